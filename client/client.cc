@@ -1,0 +1,103 @@
+#include "client/client.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "brimlet/utils/json/decoder/exception.h"
+#include "write_request/write_request.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+namespace {
+
+using utils::json::decoder::Location;
+using utils::json::decoder::throwWithLocation;
+
+constexpr auto clientUuid = utils::core::Uuid::fromString("30983b7e-5691-4947-a0ef-d74e33c256ae");
+
+[[noreturn]] void fail(const Location& location, const char* message) {
+  throwWithLocation(location, std::runtime_error(message));
+}
+
+std::string copyString(const utils::json::decoder::Value& value) {
+  auto text = value.asString();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Client::Class::~Class() = default;
+std::string_view Client::Class::name() const { return "Client"; }
+utils::core::Uuid Client::Class::uuid() const { return clientUuid; }
+
+Client::Client() = default;
+Client::~Client() = default;
+
+std::shared_ptr<process::Microservice> Client::createSubservice(const process::MicroserviceClass& microserviceClass,
+                                                                plugin::SharedFactory<process::Microservice>& factory) {
+  if (&microserviceClass != &WriteRequest::Class::instance)
+    throw std::runtime_error("InfluxDb Client does not support sub microservices of type \"" +
+                             std::string(microserviceClass.name()) + "\"");
+  return factory.makeShared<WriteRequest>(*this);
+}
+
+void Client::loadConfig(const process::LoadContext&, const utils::json::decoder::Object& object, config::Resolver&,
+                        const FallbackConfigHandler& fallback) {
+  Location bucketLocation;
+  Location organizationLocation;
+  Location tokenLocation;
+
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    std::string_view key = name;
+    if (key == "URL") {
+      url_ = copyString(value);
+      if (url_.empty()) fail(value.location(), "empty URL for InfluxDB client");
+    } else if (key == "target") {
+      std::string target = copyString(value);
+      if (target.empty()) fail(value.location(), "empty target for InfluxDB client");
+      if (target == "InfluxDB") {
+        target_ = Target::InfluxDB;
+      } else if (target == "Telegraf") {
+        target_ = Target::Telegraf;
+      } else {
+        throwWithLocation(value.location(),
+                          std::runtime_error("unknown target type \"" + target + "\" for InfluxDB client"));
+      }
+    } else if (key == "bucket") {
+      bucket_ = copyString(value);
+      bucketLocation = value.location();
+    } else if (key == "organization") {
+      organization_ = copyString(value);
+      organizationLocation = value.location();
+    } else if (key == "token") {
+      token_ = copyString(value);
+      tokenLocation = value.location();
+    } else {
+      fallback(name, value);
+    }
+  }
+
+  if (url_.empty()) fail(object.location(), "missing URL for InfluxDB client");
+  if (target_ == Target::InfluxDB) {
+    auto require = [&](const std::string& setting, const Location& location, const char* empty, const char* missing) {
+      if (!setting.empty()) return;
+      if (location) fail(location, empty);
+      fail(object.location(), missing);
+    };
+    require(bucket_, bucketLocation, "empty bucket type for InfluxDB client", "missing bucket type for InfluxDB client");
+    require(organization_, organizationLocation, "empty organization for InfluxDB client",
+            "missing organization for InfluxDB client");
+    require(token_, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
+  } else if (target_ == Target::Telegraf) {
+    if (!bucket_.empty())
+      fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
+    if (!organization_.empty())
+      fail(organizationLocation, "target \"Telegraf\" does nor require organization for a InfluxDB client");
+    if (!token_.empty()) fail(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");
+  } else {
+    fail(object.location(), "missing target type for InfluxDB client");
+  }
+}
+
+}  // namespace brimlet::plugins::influxDbClient

@@ -1,0 +1,60 @@
+// A Client: one endpoint, an InfluxDB server or a Telegraf agent, with the
+// bucket, organization and token InfluxDB needs. It loads and checks its
+// configuration and creates the write requests below it; it does no work at
+// run time.
+//
+// The host owns a client through std::shared_ptr. Its write requests refer to
+// it without owning it, so the host destroys them first. The settings do not
+// change after loadConfig, so requests on any thread may read them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "brimlet/plugin/shared_factory.h"
+#include "brimlet/process/microservice.h"
+#include "brimlet/process/microservice_class.h"
+#include "client/target.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+class Client : public process::Microservice, public plugin::EnableSharedFromThis<Client> {
+ public:
+  class Class : public process::MicroserviceClass {
+   public:
+    ~Class() override;
+    std::string_view name() const override;
+    utils::core::Uuid uuid() const override;
+
+    // The one class object, compared by address.
+    static Class instance;
+  };
+
+  Client();
+  ~Client() override;
+
+  // Creates a WriteRequest bound to this client; any other class is refused.
+  std::shared_ptr<process::Microservice> createSubservice(
+      const process::MicroserviceClass& microserviceClass,
+      plugin::SharedFactory<process::Microservice>& factory) override;
+  // Reads "URL", "target", "bucket", "organization" and "token"; other keys go
+  // to `fallback`. Throws the first configuration error, located.
+  void loadConfig(const process::LoadContext& context, const utils::json::decoder::Object& object,
+                  config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
+
+  const std::string& url() const { return url_; }
+  Target target() const { return target_; }
+  const std::string& bucket() const { return bucket_; }
+  const std::string& organization() const { return organization_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  std::string url_;
+  Target target_ = Target::None;
+  std::string bucket_;
+  std::string organization_;
+  std::string token_;
+};
+
+}  // namespace brimlet::plugins::influxDbClient

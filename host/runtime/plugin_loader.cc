@@ -1,0 +1,56 @@
+#include "plugin_loader.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "../src/plugin/announced_plugins.h"
+
+namespace brimlet::plugin {
+
+namespace {
+std::mutex loadMutex;
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+const RegisteredProvider* LoadedPlugin::findProvider(std::string_view name) const {
+  for (const auto& registered : providers_)
+    if (registered.provider->name() == name) return &registered;
+  return nullptr;
+}
+
+process::MicroserviceClass* LoadedPlugin::findClass(const RegisteredProvider& provider, std::string_view name) {
+  for (auto* microserviceClass : provider.classes)
+    if (microserviceClass->name() == name) return microserviceClass;
+  return nullptr;
+}
+
+std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path) {
+  std::lock_guard lock(loadMutex);
+  detail::takeAnnouncedPlugins();  // forget announcements that no loader asked for
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    throw std::runtime_error("cannot load plug-in \"" + path + "\": " + (reason != nullptr ? reason : "unknown error"));
+  }
+  std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin(path, handle));
+  loaded->plugins_ = detail::takeAnnouncedPlugins();
+  if (loaded->plugins_.empty())
+    throw std::runtime_error("plug-in \"" + path + "\" made no plug-in object known (is it loaded already?)");
+  for (Plugin* plugin : loaded->plugins_) {
+    Registry registry;
+    plugin->registerObjects(registry);
+    for (process::ServiceProvider* provider : registry.providers()) {
+      Registry classes;
+      provider->registerObjects(classes);
+      loaded->providers_.push_back({provider, classes.classes()});
+    }
+  }
+  return loaded;
+}
+
+}  // namespace brimlet::plugin

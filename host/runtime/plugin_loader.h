@@ -1,0 +1,54 @@
+// Loading plug-in libraries into the host process.
+//
+// load() opens a library with dlopen; its plug-in object announces itself
+// while the library's statics are built, and the loader asks it to register
+// its service providers, and each provider its microservice classes. The
+// LoadedPlugin owns the library handle: destroying it unloads the library, so
+// everything created through its providers must be gone by then. Loading is
+// serialised by a process-wide lock; a LoadedPlugin is used by one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimlet/plugin/plugin.h"
+#include "brimlet/process/microservice_class.h"
+#include "brimlet/process/service_provider.h"
+
+namespace brimlet::plugin {
+
+struct RegisteredProvider {
+  process::ServiceProvider* provider;
+  std::vector<process::MicroserviceClass*> classes;
+};
+
+class LoadedPlugin {
+ public:
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+  ~LoadedPlugin();
+
+  const std::string& path() const { return path_; }
+  const std::vector<RegisteredProvider>& providers() const { return providers_; }
+  // The provider of that name, or null.
+  const RegisteredProvider* findProvider(std::string_view name) const;
+  // The class of that name in `provider`, or null.
+  static process::MicroserviceClass* findClass(const RegisteredProvider& provider, std::string_view name);
+
+ private:
+  friend std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path);
+  LoadedPlugin(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+
+  std::string path_;
+  void* handle_;
+  std::vector<Plugin*> plugins_;
+  std::vector<RegisteredProvider> providers_;
+};
+
+// Loads the library at `path`. Throws std::runtime_error when it cannot be
+// opened, when it announces no plug-in object, or when registration fails.
+std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path);
+
+}  // namespace brimlet::plugin

@@ -1,0 +1,106 @@
+#include "brimlet/data/read_handle.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "brimlet/data/quality.h"
+#include "brimlet/data/time_point.h"
+#include "brimlet/model/attribute.h"
+#include "brimlet/utils/core/uuid.h"
+#include "brimlet/utils/numeric/format_number.h"
+#include "brimlet/utils/string/unicode.h"
+
+namespace brimlet::data {
+
+namespace {
+
+using utils::numeric::detail::formatNumber;
+using utils::numeric::detail::maxNumberLength;
+
+template <typename Number>
+std::string numberText(Number value) {
+  char buffer[maxNumberLength<Number>];
+  return std::string(buffer, formatNumber<char>(buffer, value));
+}
+
+template <int UnitSize, typename Units>
+std::string utf8Text(const Units& units) {
+  utils::string::detail::Decoder<UnitSize> decoder;
+  utils::string::detail::Encoder<1> encoder;
+  std::string text;
+  for (auto unit : units) {
+    decoder.handleCodeUnit(unit, encoder);
+    text.append(encoder.data(), encoder.count());
+    encoder.reset();
+  }
+  decoder.handleEnd(encoder);
+  text.append(encoder.data(), encoder.count());
+  return text;
+}
+
+// RFC 3339 in UTC with all seven digits of the tick count.
+std::string timeText(TimePoint time) {
+  auto ticks = time.time_since_epoch().count();
+  std::int64_t seconds = ticks / 10'000'000;
+  std::int64_t fraction = ticks % 10'000'000;
+  if (fraction < 0) {
+    fraction += 10'000'000;
+    --seconds;
+  }
+  std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (gmtime_r(&whole, &parts) == nullptr) return numberText(static_cast<std::int64_t>(ticks));
+  char buffer[64];
+  std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::string text(buffer, length);
+  std::string digits = std::to_string(fraction);
+  return text + "." + std::string(7 - digits.size(), '0') + digits + "Z";
+}
+
+std::optional<std::string> toText(const std::any& value) {
+  const std::type_info& type = value.type();
+  if (type == typeid(double)) return numberText(std::any_cast<double>(value));
+  if (type == typeid(float)) return numberText(std::any_cast<float>(value));
+  if (type == typeid(std::int64_t)) return numberText(std::any_cast<std::int64_t>(value));
+  if (type == typeid(std::uint64_t)) return numberText(std::any_cast<std::uint64_t>(value));
+  if (type == typeid(std::int32_t)) return numberText(std::int64_t{std::any_cast<std::int32_t>(value)});
+  if (type == typeid(bool)) return std::string(std::any_cast<bool>(value) ? "true" : "false");
+  if (type == typeid(TimePoint)) return timeText(std::any_cast<TimePoint>(value));
+  if (type == typeid(Quality)) return std::string(toBasicString<char>(std::any_cast<Quality>(value)));
+  if (type == typeid(std::string)) return std::any_cast<const std::string&>(value);
+  if (type == typeid(std::u8string)) {
+    const auto& text = std::any_cast<const std::u8string&>(value);
+    return std::string(text.begin(), text.end());
+  }
+  if (type == typeid(std::u16string)) return utf8Text<2>(std::any_cast<const std::u16string&>(value));
+  if (type == typeid(std::u32string)) return utf8Text<4>(std::any_cast<const std::u32string&>(value));
+  if (type == typeid(std::wstring)) {
+    const auto& text = std::any_cast<const std::wstring&>(value);
+    if constexpr (sizeof(wchar_t) == 2) return utf8Text<2>(text);
+    std::u32string units(text.begin(), text.end());
+    return utf8Text<4>(units);
+  }
+  if (type == typeid(utils::core::Uuid)) return std::any_cast<const utils::core::Uuid&>(value).toString();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::any ReadHandle::readValue() const {
+  if (error_ != Error::none || !accessor_ || accessor_->attribute() == nullptr) return {};
+  const model::Attribute& attribute = *accessor_->attribute();
+  if (!attribute.readable()) return {};
+  return attribute.read();
+}
+
+std::optional<std::string> ReadHandle::readText() const {
+  if (error_ != Error::none || !accessor_ || accessor_->attribute() == nullptr) return std::nullopt;
+  const model::Attribute& attribute = *accessor_->attribute();
+  if (!attribute.readable()) return std::nullopt;
+  std::any value = attribute.read();
+  if (!value.has_value()) return std::nullopt;
+  return toText(value);
+}
+
+}  // namespace brimlet::data

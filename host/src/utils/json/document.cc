@@ -1,0 +1,200 @@
+// Parsing is done by RapidJSON's SAX reader, in place and iteratively (no
+// recursion, so no stack overflow on deep input), with numbers delivered as
+// their raw text. The handler builds the flat tree and records the byte offset
+// where each name, value and container starts.
+#include "brimlet/utils/json/decoder/document.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "brimlet/utils/json/decoder/exception.h"
+#include "source.h"
+
+namespace brimlet::utils::json::decoder {
+
+namespace {
+
+using detail::Kind;
+using detail::Node;
+using detail::Tree;
+
+// An in-place stream like RapidJSON's own, but without its copy optimisation:
+// the reader then works on this very object, so Tell() is current inside the
+// handler's callbacks.
+class TrackedStream {
+ public:
+  using Ch = char;
+
+  explicit TrackedStream(char* text) : src_(text), dst_(nullptr), head_(text) {}
+
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(src_ - head_); }
+  Ch* PutBegin() { return dst_ = src_; }
+  void Put(Ch c) { *dst_++ = c; }
+  void Flush() {}
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
+  Ch* Push(std::size_t count) {
+    Ch* begin = dst_;
+    dst_ += count;
+    return begin;
+  }
+  void Pop(std::size_t count) { dst_ -= count; }
+  const char* head() const { return head_; }
+
+ private:
+  char* src_;
+  char* dst_;
+  char* head_;
+};
+
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+ public:
+  TreeBuilder(Tree& tree, const TrackedStream& stream) : tree_(tree), stream_(stream) {}
+
+  bool Null() { return addScalar(Kind::null, here() - 4, false); }
+  bool Bool(bool value) { return addScalar(Kind::boolean, here() - (value ? 4 : 5), value); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return addText(Kind::number, here() - length, text, length);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return addText(Kind::string, startOfString(text), text, length);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    return addText(Kind::name, startOfString(text), text, length);
+  }
+  bool StartObject() { return open(Kind::object); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Kind::array); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  std::uint32_t here() const { return static_cast<std::uint32_t>(stream_.Tell()); }
+  // In-place strings are unescaped where they stand, right after the quote.
+  std::uint32_t startOfString(const char* text) const {
+    return static_cast<std::uint32_t>(text - stream_.head() - 1);
+  }
+
+  std::uint32_t add(Kind kind, std::uint32_t offset, bool boolean) {
+    auto index = static_cast<std::uint32_t>(tree_.nodes.size());
+    tree_.nodes.push_back(Node{kind, boolean, offset, 0, 0});
+    if (!open_.empty()) pending_.push_back(index);
+    return index;
+  }
+
+  bool addScalar(Kind kind, std::uint32_t offset, bool boolean) {
+    add(kind, offset, boolean);
+    return true;
+  }
+
+  bool addText(Kind kind, std::uint32_t offset, const char* text, std::size_t length) {
+    std::uint32_t index = add(kind, offset, false);
+    tree_.nodes[index].first = static_cast<std::uint32_t>(tree_.text.size());
+    tree_.nodes[index].size = static_cast<std::uint32_t>(length);
+    tree_.text.append(text, length);
+    return true;
+  }
+
+  bool open(Kind kind) {
+    if (open_.size() >= Document::maxDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    std::uint32_t index = add(kind, here() - 1, false);
+    open_.push_back({index, pending_.size()});
+    return true;
+  }
+
+  // The children of the closing container are the last ones pending; they
+  // move to the child table in one piece.
+  bool close() {
+    OpenContainer container = open_.back();
+    open_.pop_back();
+    Node& node = tree_.nodes[container.node];
+    std::size_t count = pending_.size() - container.firstPending;
+    node.first = static_cast<std::uint32_t>(tree_.children.size());
+    node.size = static_cast<std::uint32_t>(node.kind == Kind::object ? count / 2 : count);
+    tree_.children.insert(tree_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(container.firstPending),
+                          pending_.end());
+    pending_.resize(container.firstPending);
+    return true;
+  }
+
+  struct OpenContainer {
+    std::uint32_t node;
+    std::size_t firstPending;
+  };
+
+  Tree& tree_;
+  const TrackedStream& stream_;
+  std::vector<OpenContainer> open_;
+  std::vector<std::uint32_t> pending_;
+  bool tooDeep_ = false;
+};
+
+[[noreturn]] void throwSyntaxError(const std::shared_ptr<const detail::Source>& source, std::size_t offset,
+                                   const std::string& what) {
+  throwWithLocation(Location(source, static_cast<std::uint32_t>(std::min(offset, source->text.size()))),
+                    std::runtime_error("invalid JSON: " + what));
+}
+
+}  // namespace
+
+Document::Document(std::shared_ptr<const detail::Source> source, std::unique_ptr<detail::Tree> tree)
+    : source_(std::move(source)), tree_(std::move(tree)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Document Document::parse(std::string fileName, std::string text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+    throw std::runtime_error("model file \"" + fileName + "\" is too large");
+  auto source = std::make_shared<const detail::Source>(std::move(fileName), std::move(text));
+  auto tree = std::make_unique<Tree>();
+  tree->source = source;
+  tree->nodes.reserve(source->text.size() / 8 + 1);
+
+  std::string buffer = source->text;  // parsed in place; the source stays pristine
+  TrackedStream stream(buffer.data());
+  TreeBuilder builder(*tree, stream);
+  rapidjson::Reader reader;
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+  rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+  if (builder.tooDeep())
+    throwSyntaxError(source, result.Offset(),
+                     "containers nested deeper than " + std::to_string(maxDepth) + " levels");
+  if (result.IsError()) throwSyntaxError(source, result.Offset(), rapidjson::GetParseError_En(result.Code()));
+  // The reader stops at a NUL byte as if the text ended there.
+  if (stream.Tell() < source->text.size()) throwSyntaxError(source, stream.Tell(), "NUL character in the text");
+  return Document(std::move(source), std::move(tree));
+}
+
+Document Document::load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read model file \"" + path + "\": " + std::strerror(errno));
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) throw std::runtime_error("cannot read model file \"" + path + "\"");
+  return parse(path, std::move(content).str());
+}
+
+const std::string& Document::fileName() const { return source_->fileName; }
+
+std::string_view Document::text() const { return source_->text; }
+
+Location Document::locationOf(unsigned position) const {
+  if (position == 0 || position > source_->text.size()) return {};
+  return Location(source_, position - 1);
+}
+
+}  // namespace brimlet::utils::json::decoder
