@@ -85,13 +85,13 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       if (location) fail(location, empty);
       fail(object.location(), missing);
     };
-    require(bucket_, bucketLocation, "empty bucket type for InfluxDB client", "missing bucket type for InfluxDB client");
+    require(bucket_, bucketLocation, "empty bucket type for InfluxDB client",
+            "missing bucket type for InfluxDB client");
     require(organization_, organizationLocation, "empty organization for InfluxDB client",
             "missing organization for InfluxDB client");
     require(token_, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
   } else if (target_ == Target::Telegraf) {
-    if (!bucket_.empty())
-      fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
+    if (!bucket_.empty()) fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
     if (!organization_.empty())
       fail(organizationLocation, "target \"Telegraf\" does nor require organization for a InfluxDB client");
     if (!token_.empty()) fail(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");

@@ -1,1 +1,231 @@
+#include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brimlet/config/unknown_parameter.h"
+#include "brimlet/utils/json/decoder/document.h"
+#include "brimlet/utils/json/decoder/exception.h"
+
+namespace decoder = brimlet::utils::json::decoder;
+
+namespace {
+
+decoder::Document parse(std::string text) { return decoder::Document::parse("model.json", std::move(text)); }
+
+// Runs `action` and returns the located error it throws.
+template <typename Action>
+decoder::Exception locatedError(Action action) {
+  try {
+    action();
+  } catch (const decoder::Exception& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no located error";
+  return decoder::Exception({}, std::runtime_error("none"));
+}
+
+std::string at(const decoder::Location& location) {
+  return std::to_string(location.line()) + ":" + std::to_string(location.column());
+}
+
+TEST(JsonDecoder, RecordsWhereNamesValuesAndContainersStart) {
+  auto document = parse("{\n  \"a\": [1, true],\n  \"b\" : {\"c\": \"x\\\"y\"},\n\"d\":null}");
+  auto root = document.root().asObject();
+  EXPECT_EQ(at(root.location()), "1:1");
+  std::vector<std::string> seen;
+  for (auto [name, value] : root)
+    seen.push_back(std::string(name) + "@" + at(name.location()) + "=" + at(value.location()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a@2:3=2:8", "b@3:3=3:9", "d@4:1=4:5"}));
+
+  auto array = (*root.begin()).value.asArray();
+  std::vector<std::string> elements;
+  for (auto value : array) elements.push_back(at(value.location()));
+  EXPECT_EQ(elements, (std::vector<std::string>{"2:9", "2:12"}));
+
+  auto inner = (*++root.begin()).value.asObject();
+  auto [name, value] = *inner.begin();
+  EXPECT_EQ(at(name.location()), "3:10");
+  EXPECT_EQ(at(value.location()), "3:15");
+  EXPECT_EQ(value.asString().view(), "x\"y");
+}
+
+TEST(JsonDecoder, ColumnsCountCharactersNotBytes) {
+  auto document = parse("{\"\xC3\xA9t\xC3\xA9\": \"\xE2\x82\xAC\", \"x\": 1}");
+  auto root = document.root().asObject();
+  auto it = root.begin();
+  ++it;
+  EXPECT_EQ(at((*it).name.location()), "1:14");
+  EXPECT_EQ((*root.begin()).name.view(), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(JsonDecoder, KeepsDuplicateMembersInDocumentOrder) {
+  auto document = parse(R"({"URL": "a", "x": 1, "URL": "b"})");
+  std::vector<std::string> names;
+  for (auto [name, value] : document.root().asObject()) names.push_back(std::string(name));
+  EXPECT_EQ(names, (std::vector<std::string>{"URL", "x", "URL"}));
+}
+
+TEST(JsonDecoder, UnescapesStringsIncludingNulAndSurrogatePairs) {
+  auto document = parse(R"(["a\u0000b", "\ud83d\ude00", "tab\there", ""])");
+  std::vector<std::string> texts;
+  for (auto value : document.root().asArray()) {
+    auto text = value.asString();
+    texts.emplace_back(text.begin(), text.end());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{std::string("a\0b", 3), "\xF0\x9F\x98\x80", "tab\there", ""}));
+}
+
+TEST(JsonDecoder, GivesNumbersAsWritten) {
+  auto document = parse("[0, -1, 1.5, 1e3, 18446744073709551616, -0.0e-7]");
+  std::vector<std::string> numbers;
+  for (auto value : document.root().asArray()) numbers.emplace_back(value.parseNumberString());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "-1", "1.5", "1e3", "18446744073709551616", "-0.0e-7"}));
+}
+
+struct SyntaxCase {
+  const char* name;
+  std::string_view text;
+  const char* message;
+  const char* location;
+};
+
+class JsonSyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(JsonSyntaxErrors, AreLocatedRuntimeErrors) {
+  const auto& row = GetParam();
+  auto error = locatedError([&] { parse(std::string(row.text)); });
+  EXPECT_EQ(error.message(), row.message);
+  EXPECT_EQ(at(error.location()), row.location);
+  EXPECT_EQ(std::string(error.what()), std::string("model.json:") + row.location + ": " + row.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonSyntaxErrors,
+    testing::Values(SyntaxCase{"Empty", "", "invalid JSON: The document is empty.", "1:1"},
+                    SyntaxCase{"MissingComma", "{\"a\": 1\n \"b\": 2}",
+                               "invalid JSON: Missing a comma or '}' after an object member.", "2:2"},
+                    SyntaxCase{"TrailingComma", "[1,]", "invalid JSON: Invalid value.", "1:4"},
+                    SyntaxCase{"Comment", "{} // no",
+                               "invalid JSON: The document root must not be followed by other values.", "1:4"},
+                    SyntaxCase{"UnterminatedString", "{\"a\": \"b",
+                               "invalid JSON: Missing a closing quotation mark in string.", "1:9"},
+                    SyntaxCase{"InvalidUtf8", "[\"\xFF\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
+                    SyntaxCase{"NulAfterRoot", std::string_view("{}\0{}", 5), "invalid JSON: NUL character in the text",
+                               "1:3"},
+                    SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonDecoder, RefusesNestingBeyondTheLimit) {
+  std::string deep(decoder::Document::maxDepth + 1, '[');
+  deep += std::string(decoder::Document::maxDepth + 1, ']');
+  auto error = locatedError([&] { parse(deep); });
+  EXPECT_EQ(error.message(), "invalid JSON: containers nested deeper than 256 levels");
+
+  std::string limit(decoder::Document::maxDepth, '[');
+  limit += std::string(decoder::Document::maxDepth, ']');
+  EXPECT_NO_THROW(parse(limit));
+}
+
+struct TypeCase {
+  const char* name;
+  const char* text;
+  void (*read)(const decoder::Value&);
+  const char* message;
+};
+
+class JsonTypeErrors : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(JsonTypeErrors, NameTheExpectedAndTheFoundType) {
+  const auto& row = GetParam();
+  auto document = parse(std::string("  ") + row.text);
+  auto error = locatedError([&] { row.read(document.root()); });
+  EXPECT_EQ(error.message(), row.message);
+  EXPECT_EQ(at(error.location()), "1:3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonTypeErrors,
+    testing::Values(TypeCase{"StringAsObject", "\"x\"", [](const decoder::Value& v) { v.asObject(); },
+                             "expected an object, found a string"},
+                    TypeCase{"NumberAsString", "5", [](const decoder::Value& v) { v.asString(); },
+                             "expected a string, found a number"},
+                    TypeCase{"ObjectAsArray", "{}", [](const decoder::Value& v) { v.asArray(); },
+                             "expected an array, found an object"},
+                    TypeCase{"NullAsBool", "null", [](const decoder::Value& v) { v.asBool(); },
+                             "expected a boolean, found null"},
+                    TypeCase{"BoolAsNumber", "true", [](const decoder::Value& v) { v.parseNumberString(); },
+                             "expected a number, found a boolean"},
+                    TypeCase{"ArrayAsString", "[]", [](const decoder::Value& v) { v.asString(); },
+                             "expected a string, found an array"},
+                    TypeCase{"RangeError", "-1", [](const decoder::Value& v) { v.throwRangeError(); },
+                             "number -1 is out of range"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonDecoder, UnknownParameterErrorIsLocatedAtTheName) {
+  auto document = parse("{\n  \"colour\": 1}");
+  auto error =
+      locatedError([&] { brimlet::config::throwUnknownParameterError((*document.root().asObject().begin()).name); });
+  EXPECT_EQ(error.message(), "unknown parameter \"colour\"");
+  EXPECT_EQ(at(error.location()), "2:3");
+}
+
+// A located error must still be caught as the error it wraps, and as a
+// std::exception, whose text is then the bare message.
+TEST(JsonDecoder, LocatedErrorIsCaughtAsItsErrorAndAsStdException) {
+  auto document = parse("[\"x\"]");
+  auto value = *document.root().asArray().begin();
+  try {
+    value.asObject();
+    FAIL();
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "expected an object, found a string");
+    auto* located = dynamic_cast<const decoder::Exception*>(&error);
+    ASSERT_NE(located, nullptr);
+    EXPECT_STREQ(located->what(), "model.json:1:2: expected an object, found a string");
+  }
+  EXPECT_THROW(value.asObject(), std::runtime_error);
+}
+
+TEST(JsonDecoder, ThrowWithLocationThrowsTheBareErrorWithoutALocation) {
+  try {
+    decoder::throwWithLocation(decoder::Location(), std::logic_error("bare"));
+  } catch (const decoder::Exception&) {
+    FAIL() << "an invalid location must not be attached";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "bare");
+  }
+}
+
+TEST(JsonDecoder, PositionsTurnBackIntoLocations) {
+  auto document = parse("{\n \"a\": \"b\"}");
+  auto value = (*document.root().asObject().begin()).value;
+  EXPECT_TRUE(value.belongsTo(document));
+  EXPECT_EQ(at(document.locationOf(value.position())), "2:7");
+  EXPECT_FALSE(document.locationOf(0));
+  EXPECT_EQ(document.locationOf(value.position()).lineText(), " \"a\": \"b\"}");
+
+  auto other = parse("{}");
+  EXPECT_FALSE(value.belongsTo(other));
+}
+
+TEST(JsonDecoder, LocationsOutliveTheirDocument) {
+  decoder::Location location;
+  {
+    auto document = parse("\n\n  []");
+    location = document.root().location();
+  }
+  EXPECT_EQ(location.toString(), "model.json:3:3");
+}
+
+TEST(JsonDecoder, LoadNamesAFileThatCannotBeRead) {
+  try {
+    decoder::Document::load("/nonexistent/model.json");
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "cannot read model file \"/nonexistent/model.json\": No such file or directory");
+  }
+}
+
+}  // namespace

@@ -1,1 +1,173 @@
+// The Client's configuration, loaded through the plug-in library as the host
+// loads it. Each row marks with '@' the spot where its error must be located.
+#include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brimlet/utils/json/decoder/exception.h"
+#include "client/client.h"
+#include "loaded_plugin.h"
+
+namespace {
+
+using brimlet::plugins::influxDbClient::Client;
+using brimlet::plugins::influxDbClient::Target;
+namespace decoder = brimlet::utils::json::decoder;
+
+// The JSON text without its '@' marker, and the line and column of the marker.
+struct Marked {
+  std::string json;
+  std::string at;
+};
+
+Marked unmark(const std::string& text) {
+  Marked marked;
+  unsigned line = 1;
+  unsigned column = 1;
+  for (char c : text) {
+    if (c == '@') {
+      marked.at = std::to_string(line) + ":" + std::to_string(column);
+      continue;
+    }
+    marked.json.push_back(c);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return marked;
+}
+
+struct ClientError {
+  const char* name;
+  const char* json;
+  const char* message;
+};
+
+class ClientConfigErrors : public testing::TestWithParam<ClientError> {};
+
+TEST_P(ClientConfigErrors, AreLocatedWithTheirExactMessage) {
+  const auto& row = GetParam();
+  Marked marked = unmark(row.json);
+  testing_support::ClientFixture fixture;
+  try {
+    fixture.load(marked.json);
+    FAIL() << "loaded without an error";
+  } catch (const decoder::Exception& error) {
+    EXPECT_EQ(error.message(), row.message);
+    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
+    EXPECT_EQ(std::string(error.what()), "client.json:" + marked.at + ": " + row.message);
+    EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
+  }
+}
+
+#define INFLUX R"("URL": "http://db:8086", "target": "InfluxDB")"
+#define TELEGRAF R"("URL": "http://agent:8186", "target": "Telegraf")"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientConfigErrors,
+    testing::Values(
+        ClientError{"EmptyObject", "@{}", "missing URL for InfluxDB client"},
+        ClientError{"OnlyUrl", R"(@{"URL": "http://db:8086"})", "missing target type for InfluxDB client"},
+        ClientError{"LowerCaseUrlIsNotTheUrl", R"({@"url": "http://db:8086", "target": "InfluxDB", "name": "x"})",
+                    "unknown parameter \"url\""},
+        ClientError{"EmptyUrl", R"({"URL": @"", "target": "InfluxDB"})", "empty URL for InfluxDB client"},
+        ClientError{"EmptyFirstUrlFailsAtOnce", R"({"URL": @"", "URL": "http://db:8086"})",
+                    "empty URL for InfluxDB client"},
+        ClientError{"UrlOfWrongType", R"({"URL": @5})", "expected a string, found a number"},
+        ClientError{"EmptyTargetWinsOverMissingUrl", R"({"target": @""})", "empty target for InfluxDB client"},
+        ClientError{"TargetInOtherCase", R"({"URL": "u", "target": @"influxdb"})",
+                    "unknown target type \"influxdb\" for InfluxDB client"},
+        ClientError{"TargetRepeatedAsWritten", R"({"target": @"Tele\"graf", "URL": ""})",
+                    "unknown target type \"Tele\"graf\" for InfluxDB client"},
+        ClientError{"EmptyBucket", "{" INFLUX R"(, "bucket": @"", "organization": "o", "token": "t"})",
+                    "empty bucket type for InfluxDB client"},
+        ClientError{"LastBucketLocationWins",
+                    "{" INFLUX R"(, "bucket": "", "bucket": @"", "organization": "o", "token": "t"})",
+                    "empty bucket type for InfluxDB client"},
+        ClientError{"EarlierBucketReplacedByEmpty",
+                    "{" INFLUX R"(, "bucket": "b", "bucket": @"", "organization": "o", "token": "t"})",
+                    "empty bucket type for InfluxDB client"},
+        ClientError{"MissingBucket", "@{" INFLUX R"(, "organization": "o", "token": "t"})",
+                    "missing bucket type for InfluxDB client"},
+        ClientError{"BucketCheckedBeforeToken", "@{" INFLUX R"(, "organization": "o", "token": ""})",
+                    "missing bucket type for InfluxDB client"},
+        ClientError{"EmptyOrganization", "{" INFLUX R"(, "bucket": "b", "organization": @"", "token": "t"})",
+                    "empty organization for InfluxDB client"},
+        ClientError{"MissingOrganization", "@{" INFLUX R"(, "bucket": "b", "token": "t"})",
+                    "missing organization for InfluxDB client"},
+        ClientError{"EmptyToken", "{" INFLUX R"(, "bucket": "b", "organization": "o", "token": @""})",
+                    "empty token for InfluxDB client"},
+        ClientError{"MissingToken", "@{" INFLUX R"(, "bucket": "b", "organization": "o"})",
+                    "missing token for InfluxDB client"},
+        ClientError{"LaterTargetOverrides", R"(@{"URL": "u", "target": "Telegraf", "target": "InfluxDB"})",
+                    "missing bucket type for InfluxDB client"},
+        ClientError{"TelegrafWithBucket", "{" TELEGRAF R"(, "bucket": @"b"})",
+                    "target \"Telegraf\" does not require bucket for a InfluxDB client"},
+        ClientError{"TelegrafWithOrganizationBeforeTarget",
+                    R"({"organization": @"o", "URL": "u", "target": "Telegraf", "bucket": ""})",
+                    "target \"Telegraf\" does nor require organization for a InfluxDB client"},
+        ClientError{"TelegrafWithToken", "{" TELEGRAF R"(, "token": @"t", "organization": ""})",
+                    "target \"Telegraf\" does nor require token for a InfluxDB client"},
+        ClientError{"TelegrafBucketCheckedFirst", "{" TELEGRAF R"(, "token": "t", "bucket": @"b"})",
+                    "target \"Telegraf\" does not require bucket for a InfluxDB client"},
+        ClientError{"UnknownKeyGoesToTheHost", "{" TELEGRAF R"(, @"colour": "red"})", "unknown parameter \"colour\""},
+        ClientError{"LinesAndColumns", "{\n  \"URL\": \"u\",\n  \"target\":\n    @\"Influx\"\n}",
+                    "unknown target type \"Influx\" for InfluxDB client"}),
+    [](const auto& info) { return info.param.name; });
+
+class ClientConfig : public testing::Test {
+ protected:
+  const Client& client() const { return static_cast<const Client&>(*fixture.client); }
+  testing_support::ClientFixture fixture;
+};
+
+TEST_F(ClientConfig, StoresInfluxDbSettingsAsWritten) {
+  fixture.load(R"({"name": "plant-db", "URL": "http://db:8086/", "target": "InfluxDB",
+                   "bucket": " my bucket ", "organization": "a&b", "token": "t0k=n"})");
+  EXPECT_EQ(client().url(), "http://db:8086/");
+  EXPECT_EQ(client().target(), Target::InfluxDB);
+  EXPECT_EQ(client().bucket(), " my bucket ");
+  EXPECT_EQ(client().organization(), "a&b");
+  EXPECT_EQ(client().token(), "t0k=n");
+}
+
+TEST_F(ClientConfig, SecondUrlMemberWins) {
+  fixture.load(R"({"URL": "http://first", "target": "Telegraf", "URL": "http://second"})");
+  EXPECT_EQ(client().url(), "http://second");
+  EXPECT_EQ(client().target(), Target::Telegraf);
+}
+
+TEST_F(ClientConfig, TelegrafAcceptsEmptyInfluxDbSettings) {
+  fixture.load(R"({"URL": "http://agent", "target": "Telegraf", "bucket": "", "organization": "", "token": ""})");
+  EXPECT_EQ(client().target(), Target::Telegraf);
+}
+
+TEST_F(ClientConfig, HandsUnknownKeysToTheFallbackInDocumentOrder) {
+  std::vector<std::string> handed;
+  auto recording = [&](const decoder::Name& name, const decoder::Value&) { handed.emplace_back(name); };
+  fixture.load(R"({"url": "x", "URL": "http://db", "Target": 1, "target": "Telegraf", "tasks": {}})", recording);
+  EXPECT_EQ(handed, (std::vector<std::string>{"url", "Target", "tasks"}));
+}
+
+TEST_F(ClientConfig, LowerCaseUrlAcceptedByTheFallbackLeavesTheUrlMissing) {
+  auto acceptAll = [](const decoder::Name&, const decoder::Value&) {};
+  try {
+    fixture.load(R"({"url": "http://db", "target": "Telegraf"})", acceptAll);
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "missing URL for InfluxDB client");
+  }
+}
+
+TEST_F(ClientConfig, FallbackErrorsPassThroughUnchanged) {
+  struct HostError : std::exception {};
+  auto refuse = [](const decoder::Name&, const decoder::Value&) { throw HostError(); };
+  EXPECT_THROW(fixture.load(R"({"URL": "u", "other": 1})", refuse), HostError);
+}
+
+}  // namespace

@@ -19,8 +19,8 @@ Microservice::~Microservice() = default;
 
 std::shared_ptr<Microservice> Microservice::createSubservice(const MicroserviceClass& microserviceClass,
                                                              plugin::SharedFactory<Microservice>&) {
-  throw std::runtime_error("microservice has no sub-microservices of class \"" +
-                           std::string(microserviceClass.name()) + "\"");
+  throw std::runtime_error("microservice has no sub-microservices of class \"" + std::string(microserviceClass.name()) +
+                           "\"");
 }
 
 std::shared_ptr<const model::Attribute> Microservice::resolveAttribute(std::string_view) { return nullptr; }

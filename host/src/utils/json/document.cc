@@ -61,8 +61,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   bool Null() { return addScalar(Kind::null, here() - 4, false); }
   bool Bool(bool value) { return addScalar(Kind::boolean, here() - (value ? 4 : 5), value); }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return addText(Kind::number, here() - length, text, length);
+  // Without copy optimisation the reader hands over the end of the number;
+  // its text stands unchanged just before.
+  bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+    std::uint32_t start = here() - length;
+    return addText(Kind::number, start, stream_.head() + start, length);
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return addText(Kind::string, startOfString(text), text, length);
@@ -80,9 +83,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
  private:
   std::uint32_t here() const { return static_cast<std::uint32_t>(stream_.Tell()); }
   // In-place strings are unescaped where they stand, right after the quote.
-  std::uint32_t startOfString(const char* text) const {
-    return static_cast<std::uint32_t>(text - stream_.head() - 1);
-  }
+  std::uint32_t startOfString(const char* text) const { return static_cast<std::uint32_t>(text - stream_.head() - 1); }
 
   std::uint32_t add(Kind kind, std::uint32_t offset, bool boolean) {
     auto index = static_cast<std::uint32_t>(tree_.nodes.size());
@@ -109,7 +110,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
       tooDeep_ = true;
       return false;
     }
-    std::uint32_t index = add(kind, here() - 1, false);
+    // The iterative reader announces a container before it takes the bracket.
+    std::uint32_t index = add(kind, here(), false);
     open_.push_back({index, pending_.size()});
     return true;
   }
@@ -171,8 +173,7 @@ Document Document::parse(std::string fileName, std::string text) {
                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
   if (builder.tooDeep())
-    throwSyntaxError(source, result.Offset(),
-                     "containers nested deeper than " + std::to_string(maxDepth) + " levels");
+    throwSyntaxError(source, result.Offset(), "containers nested deeper than " + std::to_string(maxDepth) + " levels");
   if (result.IsError()) throwSyntaxError(source, result.Offset(), rapidjson::GetParseError_En(result.Code()));
   // The reader stops at a NUL byte as if the text ended there.
   if (stream.Tell() < source->text.size()) throwSyntaxError(source, stream.Tell(), "NUL character in the text");

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Fails when a C++ file differs from what clang-format makes of it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+git ls-files '*.h' '*.cc' | xargs clang-format --dry-run --Werror
