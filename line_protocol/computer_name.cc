@@ -1,19 +1,25 @@
 #include "line_protocol/computer_name.h"
 
-#include <sys/utsname.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
+
+#include "line_protocol/escape.h"
 
 namespace brimlet::plugins::influxDbClient {
 
-std::string readComputerName() {
-  // At most 15 characters, the size the name buffer has always had here; a
-  // longer name is cut. A name that cannot be read is empty.
+std::string computerNameFrom(std::optional<std::string_view> hostName) {
   constexpr std::size_t maxLength = 15;
-  utsname system{};
-  if (uname(&system) != 0) return "\"\"";
-  std::string name(system.nodename, strnlen(system.nodename, maxLength));
-  return name.empty() ? "\"\"" : name;
+  std::string_view name = hostName.value_or(std::string_view());
+  return escapeTagValue(name.substr(0, maxLength));
+}
+
+std::string readComputerName() {
+  // A buffer for the longest host name, so the cut is ours and not a failure.
+  char buffer[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buffer, sizeof buffer) != 0) return computerNameFrom(std::nullopt);
+  return computerNameFrom(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,15 +1,25 @@
-// The name of this computer as the value of every "host" tag, read once when
-// the library is loaded and only read afterwards, from any thread.
+// The name of this computer as the value of every "host" tag: read once when
+// the library is loaded, already escaped as a tag value.
+//
+// Written only while the library's statics are built (and by white-box tests
+// of a statically linked copy, before any request exists); read-only after
+// that, from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace brimlet::plugins::influxDbClient {
 
 // Built among the library's statics (see plugin/statics.cc).
-extern const std::string computerName;
+extern std::string computerName;
 
-// The computer's host name, at most 15 characters, escaped as a tag value.
+// The host name cut to 15 characters (the 16-byte buffer the name has always
+// been read into), escaped as a tag value; no name gives two double quotes.
+std::string computerNameFrom(std::optional<std::string_view> hostName);
+
+// computerNameFrom the operating system's host name.
 std::string readComputerName();
 
 }  // namespace brimlet::plugins::influxDbClient

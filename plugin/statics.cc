@@ -15,7 +15,7 @@ Plugin plugin;  // announces the library to the host
 
 Client::Class Client::Class::instance;
 
-const std::string computerName = readComputerName();
+std::string computerName = readComputerName();
 
 WriteRequest::Class WriteRequest::Class::instance;
 

@@ -1,0 +1,37 @@
+// The escaping rules of line protocol, one per kind of element of a line.
+//
+// Each rule comes in two forms: escapeX returns a new string, appendEscapedX
+// appends the same bytes to a string the caller owns (the line being built),
+// so a piece that needs no escape costs no allocation. All text is bytes; bytes
+// 0x80-0xFF are never escaped. Pure functions; any thread.
+//
+// Measurement names, keys and tag values share one procedure: a backslash goes
+// before each of the element's special characters, a line feed is written as
+// backslash and "n" (a raw one would end the line), one trailing backslash is
+// removed, and an empty result becomes two double quotes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brimlet::plugins::influxDbClient {
+
+// Specials: comma, space.
+std::string escapeMeasurement(std::string_view name);
+void appendEscapedMeasurement(std::string& out, std::string_view name);
+
+// Tag keys and field keys. Specials: space, comma, equals sign.
+std::string escapeKey(std::string_view key);
+void appendEscapedKey(std::string& out, std::string_view key);
+
+// Specials: space, comma, equals sign.
+std::string escapeTagValue(std::string_view value);
+void appendEscapedTagValue(std::string& out, std::string_view value);
+
+// A string field value in double quotes: line feed, carriage return and tab
+// become backslash-n, -r and -t; a double quote and a backslash get a
+// backslash before them.
+std::string escapeStringField(std::string_view value);
+void appendEscapedStringField(std::string& out, std::string_view value);
+
+}  // namespace brimlet::plugins::influxDbClient

@@ -1,0 +1,30 @@
+// Time points as line protocol writes them: whole nanoseconds since
+// 1970-01-01 UTC in plain decimal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "brimlet/data/time_point.h"
+#include "brimlet/utils/numeric/format_number.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+// The host counts 100-nanosecond ticks. A time beyond what a signed 64-bit
+// count of nanoseconds holds (after 2262-04-11, before 1677-09-21) is clamped
+// to the last whole tick that fits (+-9223372036854775800) rather than
+// overflowing.
+std::int64_t nanosecondsSinceEpoch(data::TimePoint time);
+
+// Room for any signed 64-bit number in decimal.
+class TimestampText {
+ public:
+  explicit TimestampText(data::TimePoint time);
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[utils::numeric::detail::maxNumberLength<std::int64_t>];
+  std::size_t length_;
+};
+
+}  // namespace brimlet::plugins::influxDbClient
