@@ -103,18 +103,19 @@ TEST_P(JsonSyntaxErrors, AreLocatedRuntimeErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonSyntaxErrors,
-    testing::Values(SyntaxCase{"Empty", "", "invalid JSON: The document is empty.", "1:1"},
-                    SyntaxCase{"MissingComma", "{\"a\": 1\n \"b\": 2}",
-                               "invalid JSON: Missing a comma or '}' after an object member.", "2:2"},
-                    SyntaxCase{"TrailingComma", "[1,]", "invalid JSON: Invalid value.", "1:4"},
-                    SyntaxCase{"Comment", "{} // no",
-                               "invalid JSON: The document root must not be followed by other values.", "1:4"},
-                    SyntaxCase{"UnterminatedString", "{\"a\": \"b",
-                               "invalid JSON: Missing a closing quotation mark in string.", "1:9"},
-                    SyntaxCase{"InvalidUtf8", "[\"\xFF\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
-                    SyntaxCase{"NulAfterRoot", std::string_view("{}\0{}", 5), "invalid JSON: NUL character in the text",
-                               "1:3"},
-                    SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),
+    testing::Values(
+        SyntaxCase{"Empty", "", "invalid JSON: The document is empty.", "1:1"},
+        SyntaxCase{"MissingComma", "{\"a\": 1\n \"b\": 2}",
+                   "invalid JSON: Missing a comma or '}' after an object member.", "2:2"},
+        SyntaxCase{"TrailingComma", "[1,]", "invalid JSON: Invalid value.", "1:4"},
+        SyntaxCase{"Comment", "{} // no", "invalid JSON: The document root must not be followed by other values.",
+                   "1:4"},
+        SyntaxCase{"UnterminatedString", "{\"a\": \"b", "invalid JSON: Missing a closing quotation mark in string.",
+                   "1:9"},
+        SyntaxCase{"InvalidUtf8", "[\"\xFF\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
+        SyntaxCase{"NulAfterRoot", std::string_view("{}\0{}", 5), "invalid JSON: NUL character in the text", "1:3"},
+        SyntaxCase{"NumberBeyondDouble", "[1e999]", "invalid JSON: Number too big to be stored in double.", "1:2"},
+        SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JsonDecoder, RefusesNestingBeyondTheLimit) {

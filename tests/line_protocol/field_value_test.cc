@@ -16,8 +16,10 @@
 #include "brimlet/data/time_point.h"
 #include "brimlet/model/generic_element.h"
 #include "brimlet/utils/core/uuid.h"
+#include "brimlet/utils/json/decoder/document.h"
 #include "line_protocol/timestamp.h"
 #include "line_protocol/utf8.h"
+#include "typed_value.h"
 
 namespace {
 
@@ -49,18 +51,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldValues,
     testing::Values(
-        ValueCase{"NoValue", std::any(), "0"},
-        ValueCase{"Double", 21.5, "21.5"},
-        ValueCase{"DoubleWhole", 3.0, "3"},
-        ValueCase{"DoubleNegativeZero", -0.0, "-0"},
-        ValueCase{"DoubleLarge", 1e300, "1e+300"},
-        ValueCase{"Float", 0.1f, "0.1"},
-        ValueCase{"Int64", std::int64_t{-12}, "-12i"},
+        ValueCase{"NoValue", std::any(), "0"}, ValueCase{"Double", 21.5, "21.5"}, ValueCase{"DoubleWhole", 3.0, "3"},
+        ValueCase{"DoubleNegativeZero", -0.0, "-0"}, ValueCase{"DoubleLarge", 1e300, "1e+300"},
+        ValueCase{"Float", 0.1f, "0.1"}, ValueCase{"Int64", std::int64_t{-12}, "-12i"},
         ValueCase{"Int64Smallest", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808i"},
         ValueCase{"Uint64Zero", std::uint64_t{0}, "0u"},
         ValueCase{"Uint64Largest", std::numeric_limits<std::uint64_t>::max(), "18446744073709551615u"},
-        ValueCase{"True", true, "true"},
-        ValueCase{"False", false, "false"},
+        ValueCase{"True", true, "true"}, ValueCase{"False", false, "false"},
         ValueCase{"TimePoint", data::TimePoint(data::Ticks(17000000001234567)), "1700000000123456700"},
         ValueCase{"TimePointBeforeEpoch", data::TimePoint(data::Ticks(-1)), "-100"},
         ValueCase{"TimePointAfter2262Saturates", data::TimePoint(data::Ticks(std::numeric_limits<std::int64_t>::max())),
@@ -84,14 +81,51 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"WString", std::wstring(L"\u00e9\U0001F600"), "\"\xC3\xA9\xF0\x9F\x98\x80\""},
         ValueCase{"Uuid", utils::core::Uuid::fromString("30983b7e-5691-4947-a0ef-d74e33c256ae"),
                   "\"30983b7e-5691-4947-a0ef-d74e33c256ae\""},
-        ValueCase{"Int32IsUnknown", std::int32_t{5}, "\"???\""},
-        ValueCase{"CharIsUnknown", 'x', "\"???\""},
-        ValueCase{"ConstCharPointerIsUnknown", "text", "\"???\""},
-        ValueCase{"DoubleNaNLeftOut", nan, "(left out)"},
+        ValueCase{"Int32IsUnknown", std::int32_t{5}, "\"???\""}, ValueCase{"CharIsUnknown", 'x', "\"???\""},
+        ValueCase{"ConstCharPointerIsUnknown", "text", "\"???\""}, ValueCase{"DoubleNaNLeftOut", nan, "(left out)"},
         ValueCase{"DoubleInfinityLeftOut", inf, "(left out)"},
         ValueCase{"DoubleNegativeInfinityLeftOut", -inf, "(left out)"},
         ValueCase{"FloatNaNLeftOut", std::numeric_limits<float>::quiet_NaN(), "(left out)"},
         ValueCase{"FloatInfinityLeftOut", std::numeric_limits<float>::infinity(), "(left out)"}),
+    [](const auto& info) { return info.param.name; });
+
+// The same forms for values that the host's model library made from a model
+// file: their std::any comes from another shared object than this reader.
+struct HostValueCase {
+  const char* name;
+  const char* type;
+  const char* json;
+  std::string expected;
+};
+
+class HostMadeFieldValues : public testing::TestWithParam<HostValueCase> {};
+
+TEST_P(HostMadeFieldValues, AreWrittenByTheirExactType) {
+  const auto& row = GetParam();
+  auto document = utils::json::decoder::Document::parse("model.json", row.json);
+  EXPECT_EQ(fieldText(model::decodeTypedValue(row.type, document.root())), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostMadeFieldValues,
+    testing::Values(HostValueCase{"Double", "double", "-1.5e-3", "-0.0015"},
+                    HostValueCase{"Float", "float", "0.1", "0.1"},
+                    HostValueCase{"Int64", "int64", "-9223372036854775808", "-9223372036854775808i"},
+                    HostValueCase{"Uint64", "uint64", "18446744073709551615", "18446744073709551615u"},
+                    HostValueCase{"Bool", "bool", "true", "true"},
+                    HostValueCase{"Time", "time", "\"2023-11-14T22:13:20.1234567Z\"", "1700000000123456700"},
+                    HostValueCase{"Quality", "quality", "\"Uncertain\"", "\"Uncertain\""},
+                    HostValueCase{"String", "string", "\"a\\\"b\"", "\"a\\\"b\""},
+                    HostValueCase{"U8String", "u8string", "\"\\u00e9\"", "\"\xC3\xA9\""},
+                    HostValueCase{"U16String", "u16string", "\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+                    HostValueCase{"U16StringLoneSurrogate", "u16string", "[55357, 97]",
+                                  "\"\xEF\xBF\xBD"
+                                  "a\""},
+                    HostValueCase{"U32String", "u32string", "\"x\\ud83d\\ude00\"", "\"x\xF0\x9F\x98\x80\""},
+                    HostValueCase{"WString", "wstring", "\"\\u20ac\"", "\"\xE2\x82\xAC\""},
+                    HostValueCase{"Uuid", "uuid", "\"58D3E2C8-4F17-4A1B-93BA-40832926F37A\"",
+                                  "\"58d3e2c8-4f17-4a1b-93ba-40832926f37a\""},
+                    HostValueCase{"Int32", "int32", "7", "\"???\""}, HostValueCase{"NoValue", "double", "null", "0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FieldValue, HandlesWithoutAValueGiveZero) {
@@ -126,7 +160,9 @@ TEST(Utf8, ConvertsWithReplacementOfInvalidUnits) {
   EXPECT_EQ(toUtf8(std::u16string_view(u"")), "");
   EXPECT_EQ(toUtf8(std::u16string_view(u"\U0001F600")), "\xF0\x9F\x98\x80");
   EXPECT_EQ(toUtf8(std::u16string{0xD800}), "\xEF\xBF\xBD");
-  EXPECT_EQ(toUtf8(std::u32string{0x110000, U'a'}), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(toUtf8(std::u32string{0x110000, U'a'}),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 }  // namespace

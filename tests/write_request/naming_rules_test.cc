@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NamingRules,
     testing::Values(
         NameCase{"Ordinary", "temperature", accepted, accepted, accepted},
-        NameCase{"Empty", "", "measurment name cannot be empty", "tag key cannot be empty", "field key cannot be empty"},
+        NameCase{"Empty", "", "measurment name cannot be empty", "tag key cannot be empty",
+                 "field key cannot be empty"},
         NameCase{"Underscore", "_", "measurment name can not begin with an underscore (\"_\")",
                  "tag key can not begin with an underscore (\"_\")",
                  "field key can not begin with an underscore (\"_\")"},
