@@ -2,14 +2,27 @@
 // attribute values to the client's endpoint on every run of its task "send".
 //
 // Created only by Client::createSubservice through the host's factory; it
-// keeps a plain reference to its client, which outlives it. Not copyable.
+// keeps a plain reference to its client, which outlives it. The host runs its
+// operations (loadConfig, prepare, runs of "send", destruction) one at a time;
+// the request has no lock of its own. Records point into the record groups,
+// so the request is neither copied nor moved.
 #pragma once
 
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "brimlet/config/resolver.h"
 #include "brimlet/plugin/shared_factory.h"
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
+#include "brimlet/process/task.h"
+#include "transport/curl_handles.h"
+#include "write_request/record.h"
+#include "write_request/record_group.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -27,13 +40,75 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
     static Class instance;
   };
 
+  // The task "send": every operational run is one WriteRequest::send.
+  class SentTask : public process::Task {
+   public:
+    explicit SentTask(WriteRequest& request) : request(request) {}
+    ~SentTask() override;
+    void operational(const process::ExecutionContext& context) override;
+
+   private:
+    WriteRequest& request;
+  };
+
   explicit WriteRequest(Client& client);
+  WriteRequest(const WriteRequest&) = delete;
+  WriteRequest& operator=(const WriteRequest&) = delete;
   ~WriteRequest() override;
 
+  // "send" gives the task, sharing ownership of the whole request; any other
+  // name gives nothing.
+  std::shared_ptr<process::Task> resolveTask(std::string_view name) override;
+  // Reads "recordGroups" and "batchSize"; other keys go to `fallback`. Throws
+  // the first configuration error, located.
+  void loadConfig(const process::LoadContext& context, const utils::json::decoder::Object& object,
+                  config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
+  // Rebuilds the records from the record groups.
+  void prepare() override;
+
+  // One run of the task: stamps every record with the time of the run,
+  // appends its line, and posts the batch when a batch limit is reached.
+  // Throws std::runtime_error when a post fails; the batch is then gone.
+  void send(const process::ExecutionContext& context);
+
+  // Appends the line of `record` with `timestamp` to the pending text. Returns
+  // false, having appended nothing, when every field of the record was left
+  // out (values with no line-protocol form).
+  bool writeRecord(const Record& record, std::string_view timestamp);
+
   const Client& client() const { return client_; }
+  const std::list<RecordGroup>& recordGroupList() const { return recordGroups; }
+  const std::vector<Record>& recordList() const { return records; }
+  std::uint64_t batchRequests() const { return requests; }
+  std::uint64_t batchLoops() const { return loops; }
+  const std::string& pendingText() const { return payload; }
 
  private:
+  void loadRecordGroup(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
+  void loadMeasurements(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
+  void loadTags(RecordGroup& group, const utils::json::decoder::Object& object);
+  void loadFields(RecordGroup& group, const utils::json::decoder::Object& object);
+  void loadBatchSize(const utils::json::decoder::Object& object);
+
+  void flush();
+  void configureTransfer();
+  void post(const std::string& body);
+  [[noreturn]] void throwResponseError(long responseCode, std::string_view excerpt) const;
+
+  void buildRecords(const RecordGroup& group);
+  RecordEntry resolveItem(const model::GenericElement& element, const ItemSpec& spec);
+
+  SentTask task;
+  CurlEasy transfer;
+  CurlHeaderList headerList;
   Client& client_;
+  std::list<RecordGroup> recordGroups;
+  std::vector<Record> records;
+  std::uint64_t requests = 5000;
+  std::uint64_t loops = 1;
+  std::uint64_t pendingRecords = 0;
+  std::uint64_t pendingLoops = 0;
+  std::string payload;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

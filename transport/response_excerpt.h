@@ -1,0 +1,37 @@
+// What an error message says of a failed post's answer: its first line, at
+// most 120 characters, followed by "..." when anything was left out.
+//
+// The answer is fed in as it arrives and only what the message needs is kept
+// (the first line up to the limit, and whether more follows), so an endpoint
+// that answers without end cannot make the host's process grow. Carriage
+// return and line feed count as one line feed; line feeds at the start and
+// the end of the answer do not count. One transfer, one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brimlet::plugins::influxDbClient {
+
+class ResponseExcerpt {
+ public:
+  static constexpr std::size_t maxLength = 120;
+
+  void append(std::string_view bytes);
+  // The excerpt, without the ": " that introduces it; empty when the answer
+  // is empty or holds only line feeds.
+  std::string text() const;
+
+ private:
+  void take(char byte);
+
+  enum class Phase { leadingLineFeeds, firstLine, afterFirstLine };
+  Phase phase_ = Phase::leadingLineFeeds;
+  bool pendingCarriageReturn_ = false;
+  std::string firstLine_;        // at most maxLength + 1 bytes
+  bool firstLineLonger_ = false;  // the first line has more than firstLine_ holds
+  bool moreAfterFirstLine_ = false;
+};
+
+}  // namespace brimlet::plugins::influxDbClient

@@ -1,0 +1,151 @@
+// Loading a write request's configuration: its record groups and batch size,
+// member by member in document order, each error located where it lies.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "brimlet/config/unknown_parameter.h"
+#include "brimlet/utils/json/decoder/exception.h"
+#include "line_protocol/computer_name.h"
+#include "write_request/write_request.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+namespace {
+
+using utils::json::decoder::Location;
+using utils::json::decoder::Object;
+using utils::json::decoder::throwWithLocation;
+using utils::json::decoder::Value;
+
+[[noreturn]] void fail(const Location& location, const std::string& message) {
+  throwWithLocation(location, std::runtime_error(message));
+}
+
+std::string copyString(const Value& value) {
+  auto text = value.asString();
+  return std::string(text.begin(), text.end());
+}
+
+// A batch size: an unsigned 64-bit integer written as plain digits. A
+// negative number, a fraction or an exponent is refused with the host's range
+// error rather than read up to its first non-digit (which would turn 1e3
+// into 1).
+std::uint64_t readCount(const Value& value) {
+  std::string_view text = value.parseNumberString();
+  if (text.empty()) value.throwRangeError();
+  std::uint64_t number = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') value.throwRangeError();
+    auto d = static_cast<std::uint64_t>(digit - '0');
+    if (number > (UINT64_MAX - d) / 10) value.throwRangeError();
+    number = number * 10 + d;
+  }
+  return number;
+}
+
+}  // namespace
+
+void WriteRequest::loadConfig(const process::LoadContext&, const Object& object, config::Resolver& resolver,
+                              const FallbackConfigHandler& fallback) {
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    std::string_view key = name;
+    if (key == "recordGroups") {
+      auto groups = value.asArray();
+      for (auto element = groups.begin(); element != groups.end(); groups.step(element)) {
+        auto groupObject = (*element).asObject();
+        RecordGroup group;
+        loadRecordGroup(group, groupObject, resolver);
+        // Moving a list keeps its nodes where they are: the resolver holds
+        // the address of every measurement's element.
+        recordGroups.push_back(std::move(group));
+      }
+      if (recordGroups.empty()) fail(value.location(), "empty record list for InfluxDB write request");
+    } else if (key == "batchSize") {
+      loadBatchSize(value.asObject());
+    } else {
+      fallback(name, value);
+    }
+  }
+  if (recordGroups.empty()) fail(object.location(), "missing record list for InfluxDB write request");
+}
+
+void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, config::Resolver& resolver) {
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    std::string_view key = name;
+    if (key == "measurements") {
+      loadMeasurements(group, value.asObject(), resolver);
+    } else if (key == "tags") {
+      loadTags(group, value.asObject());
+    } else if (key == "fields") {
+      loadFields(group, value.asObject());
+    } else {
+      config::throwUnknownParameterError(name);
+    }
+  }
+  if (group.measurements.empty())
+    fail(object.location(), "missing measurments in InfluxDB write request record Group");
+  if (group.fields.empty()) fail(object.location(), "missing fields in InfluxDB write request record Group");
+}
+
+void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, config::Resolver& resolver) {
+  if (object.empty()) fail(object.location(), "empty measurments list in InfluxDB write request record Group");
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    if (auto message = RecordGroup::validateMeasurementName(name))
+      fail(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
+    Measurement& measurement = group.measurements.emplace_back(Measurement{std::string(name), {}});
+    std::string reference = copyString(value);
+    resolver.submitInternal<model::GenericElement, std::weak_ptr<model::GenericElement>>(
+        reference, resolver.positionOf(value), std::ref(measurement.element));
+  }
+}
+
+void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    if (auto message = RecordGroup::validateTagKey(name))
+      fail(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
+    group.tags.push_back(ItemSpec{std::string(name), copyString(value)});
+  }
+  // A group with a "tags" member has exactly one "host" tag, even when the
+  // member is repeated.
+  bool hasHost = std::any_of(group.tags.begin(), group.tags.end(), [](const ItemSpec& tag) {
+    return tag.key == "host" && std::holds_alternative<const std::string*>(tag.source);
+  });
+  if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName});
+  std::sort(group.tags.begin(), group.tags.end(),
+            [](const ItemSpec& a, const ItemSpec& b) { return a.key < b.key; });
+}
+
+void WriteRequest::loadFields(RecordGroup& group, const Object& object) {
+  if (object.empty()) fail(object.location(), "empty field list in InfluxDB write request record Group");
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    if (auto message = RecordGroup::validateFieldKey(name))
+      fail(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
+    group.fields.push_back(ItemSpec{std::string(name), copyString(value)});
+  }
+}
+
+void WriteRequest::loadBatchSize(const Object& object) {
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    std::string_view key = name;
+    if (key == "requests") {
+      std::uint64_t count = readCount(value);
+      if (count == 0) fail(value.location(), "batch requests can not be zero or negative number");
+      requests = count;
+    } else if (key == "loops") {
+      std::uint64_t count = readCount(value);
+      if (count == 0) fail(value.location(), "batch loops can not be zero or negative number");
+      loops = count;
+    } else {
+      config::throwUnknownParameterError(name);
+    }
+  }
+}
+
+}  // namespace brimlet::plugins::influxDbClient
