@@ -1,0 +1,246 @@
+#include "model.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "attributes.h"
+#include "brimlet/config/resolver.h"
+#include "brimlet/config/unknown_parameter.h"
+#include "brimlet/utils/json/decoder/exception.h"
+#include "typed_value.h"
+
+namespace brimlet::process {
+
+namespace {
+
+namespace decoder = utils::json::decoder;
+using decoder::Location;
+using decoder::Name;
+using decoder::Object;
+using decoder::Value;
+
+[[noreturn]] void fail(const Location& location, const std::string& message) {
+  decoder::throwWithLocation(location, std::runtime_error(message));
+}
+
+std::string text(const Value& value) { return std::string(value.asString().view()); }
+
+// The members of `object` with these names; each at most once.
+std::map<std::string, Value, std::less<>> pick(const Object& object, std::initializer_list<std::string_view> names) {
+  std::map<std::string, Value, std::less<>> picked;
+  for (auto [name, value] : object) {
+    if (std::find(names.begin(), names.end(), name.view()) == names.end()) continue;
+    if (!picked.emplace(std::string(name), value).second) fail(name.location(), "duplicate parameter \"" + std::string(name) + "\"");
+  }
+  return picked;
+}
+
+}  // namespace
+
+class Model::Loader {
+ public:
+  Loader(Model& model, const ModelOptions& options) : model_(model), options_(options) {}
+
+  void load() {
+    const auto& document = *model_.document_;
+    Object root = document.root().asObject();
+    for (auto [name, value] : root) {
+      std::string_view key = name;
+      if (key != "plugins" && key != "elements" && key != "services") config::throwUnknownParameterError(name);
+    }
+    auto members = pick(root, {"plugins", "elements", "services"});
+    if (auto it = members.find("plugins"); it != members.end()) loadPlugins(it->second);
+    if (auto it = members.find("elements"); it != members.end()) loadElements(it->second.asObject());
+
+    config::Resolver resolver(&document);
+    if (auto it = members.find("services"); it != members.end())
+      for (Value service : it->second.asArray()) loadService(service.asObject(), resolver);
+    resolve(resolver);
+  }
+
+ private:
+  void loadPlugins(const Value& list) {
+    for (Value entry : list.asArray()) {
+      std::string name = text(entry);
+      std::filesystem::path path;
+      if (name.find('/') != std::string::npos || name.ends_with(".so")) {
+        path = std::filesystem::path(model_.document_->fileName()).parent_path() / name;
+      } else {
+        path = options_.pluginFolder / ("lib" + name + ".so");
+      }
+      try {
+        model_.plugins_.push_back(plugin::loadPlugin(path.string()));
+      } catch (const std::exception& error) {
+        fail(entry.location(), error.what());
+      }
+    }
+  }
+
+  void loadElements(const Object& elements) {
+    for (auto [elementName, attributes] : elements) {
+      auto element = std::make_shared<model::GenericElement>(std::string(elementName));
+      for (auto [attributeName, description] : attributes.asObject())
+        element->setAttribute(std::string(attributeName), makeAttribute(description.asObject()));
+      if (!model_.elements_.emplace(std::string(elementName), std::move(element)).second)
+        fail(elementName.location(), "duplicate element \"" + std::string(elementName) + "\"");
+    }
+  }
+
+  std::shared_ptr<const model::Attribute> makeAttribute(const Object& description) {
+    for (auto [name, value] : description)
+      if (name.view() != "type" && name.view() != "value") config::throwUnknownParameterError(name);
+    auto members = pick(description, {"type", "value"});
+    auto type = members.find("type");
+    if (type == members.end()) fail(description.location(), "attribute without a \"type\"");
+    std::string typeName = text(type->second);
+    if (typeName == "unreadable") return std::make_shared<model::UnreadableAttribute>();
+    if (!model::isValueType(typeName)) fail(type->second.location(), "unknown attribute type \"" + typeName + "\"");
+    auto value = members.find("value");
+    if (value == members.end()) return std::make_shared<model::ConstantAttribute>(std::any());
+    return std::make_shared<model::ConstantAttribute>(model::decodeTypedValue(typeName, value->second));
+  }
+
+  const plugin::RegisteredProvider& provider(const Value& name) {
+    std::string wanted = text(name);
+    for (const auto& loaded : model_.plugins_)
+      if (const auto* found = loaded->findProvider(wanted)) return *found;
+    for (const auto& builtIn : options_.builtInProviders)
+      if (builtIn.provider->name() == wanted) return builtIn;
+    fail(name.location(), "unknown service provider \"" + wanted + "\"");
+  }
+
+  static MicroserviceClass& microserviceClass(const plugin::RegisteredProvider& provider, const Value& name) {
+    std::string wanted = text(name);
+    if (auto* found = plugin::LoadedPlugin::findClass(provider, wanted)) return *found;
+    fail(name.location(), "service provider \"" + std::string(provider.provider->name()) +
+                              "\" has no microservice class \"" + wanted + "\"");
+  }
+
+  void loadService(const Object& object, config::Resolver& resolver) {
+    auto members = pick(object, {"provider", "class", "name"});
+    if (!members.contains("provider")) fail(object.location(), "service without a \"provider\"");
+    if (!members.contains("class")) fail(object.location(), "service without a \"class\"");
+    const auto& registered = provider(members.at("provider"));
+    auto& environment = model_.environments_[registered.provider];
+    if (!environment) environment = registered.provider->createEnvironment();
+    auto& serviceClass = microserviceClass(registered, members.at("class"));
+    std::shared_ptr<Microservice> microservice = environment->createMicroservice(serviceClass, factory_);
+    configure(microservice, registered, object, members, "", resolver, true);
+  }
+
+  void configure(const std::shared_ptr<Microservice>& microservice, const plugin::RegisteredProvider& registered,
+                 const Object& object, const std::map<std::string, Value, std::less<>>& members,
+                 const std::string& parentName, config::Resolver& resolver, bool topLevel) {
+    auto service = std::make_unique<Service>();
+    std::string ownName = members.contains("name") ? text(members.at("name")) : text(members.at("class"));
+    service->name = parentName.empty() ? ownName : parentName + "/" + ownName;
+    if (model_.service(service->name) != nullptr)
+      fail(members.contains("name") ? members.at("name").location() : object.location(),
+           "duplicate service name \"" + service->name + "\"");
+    service->location = object.location();
+    service->microservice = microservice;
+    Service& added = *model_.services_.emplace_back(std::move(service));
+
+    auto fallback = [topLevel](const Name& name, const Value&) {
+      std::string_view key = name;
+      if (key == "class" || key == "name" || key == "subservices" || key == "tasks" ||
+          (topLevel && key == "provider"))
+        return;
+      config::throwUnknownParameterError(name);
+    };
+    microservice->loadConfig(LoadContext{added.name}, object, resolver, fallback);
+
+    auto more = pick(object, {"tasks", "subservices"});
+    if (auto it = more.find("tasks"); it != more.end()) loadTasks(added, it->second.asObject());
+    if (auto it = more.find("subservices"); it != more.end()) {
+      for (Value child : it->second.asArray()) {
+        Object childObject = child.asObject();
+        auto childMembers = pick(childObject, {"class", "name"});
+        if (!childMembers.contains("class")) fail(childObject.location(), "service without a \"class\"");
+        auto& childClass = microserviceClass(registered, childMembers.at("class"));
+        std::shared_ptr<Microservice> sub = microservice->createSubservice(childClass, factory_);
+        configure(sub, registered, childObject, childMembers, added.name, resolver, false);
+      }
+    }
+  }
+
+  static void loadTasks(Service& service, const Object& tasks) {
+    for (auto [name, settings] : tasks) {
+      auto settingsObject = settings.asObject();
+      for (auto [key, value] : settingsObject)
+        if (key.view() != "period") config::throwUnknownParameterError(key);
+      auto members = pick(settingsObject, {"period"});
+      if (!members.contains("period")) fail(settingsObject.location(), "task without a \"period\"");
+      const Value& period = members.at("period");
+      std::string_view digits = period.parseNumberString();
+      double seconds = std::strtod(std::string(digits).c_str(), nullptr);
+      if (!(seconds >= 1e-6 && seconds <= 86400.0 * 365)) period.throwRangeError();
+      service.tasks.push_back(ConfiguredTask{
+          std::string(name), name.location(),
+          std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9 + 0.5)), nullptr});
+    }
+  }
+
+  void resolve(config::Resolver& resolver) {
+    for (const auto& slot : resolver.slots()) {
+      if (slot.type != std::type_index(typeid(model::GenericElement)))
+        fail(slot.entry->location(resolver), "cannot resolve references of this kind: \"" + slot.reference + "\"");
+      auto element = model_.element(slot.reference);
+      if (!element) fail(slot.entry->location(resolver), "no element named \"" + slot.reference + "\" in the model");
+      static_cast<config::Resolver::Entry<model::GenericElement>&>(*slot.entry).resolveShared(resolver, element);
+    }
+  }
+
+  Model& model_;
+  const ModelOptions& options_;
+  plugin::SharedFactory<Microservice> factory_;
+};
+
+std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
+  std::unique_ptr<Model> model(new Model);
+  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path));
+  Loader(*model, options).load();
+  return model;
+}
+
+std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
+  std::unique_ptr<Model> model(new Model);
+  model->document_ = std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
+  Loader(*model, options).load();
+  return model;
+}
+
+Model::~Model() {
+  for (auto& service : services_) service->tasks.clear();
+  while (!services_.empty()) services_.pop_back();  // children were added after their parents
+  environments_.clear();
+  elements_.clear();
+  while (!plugins_.empty()) plugins_.pop_back();
+}
+
+void Model::prepare() {
+  for (auto& service : services_) service->microservice->realize();
+  for (auto& service : services_) service->microservice->postRealize();
+  for (auto& service : services_) service->microservice->prepare();
+  for (auto& service : services_) service->microservice->postPrepare();
+  for (auto& service : services_) {
+    for (auto& configured : service->tasks) {
+      configured.task = service->microservice->resolveTask(configured.name);
+      if (!configured.task)
+        fail(configured.location, "microservice \"" + service->name + "\" has no task \"" + configured.name + "\"");
+    }
+  }
+}
+
+Model::Service* Model::service(std::string_view name) const {
+  for (const auto& service : services_)
+    if (service->name == name) return service.get();
+  return nullptr;
+}
+
+std::shared_ptr<model::GenericElement> Model::element(std::string_view name) const {
+  auto it = elements_.find(name);
+  return it == elements_.end() ? nullptr : it->second;
+}
+
+}  // namespace brimlet::process

@@ -1,0 +1,83 @@
+// The host's model: a model file loaded into the host process.
+//
+// Loading a model loads the plug-ins it names, builds its elements, creates
+// each provider's environment, creates the microservices and their sub-
+// microservices, hands each its JSON object (loadConfig), and resolves the
+// references they submitted. prepare() then runs the preparation stages and
+// finds every configured task by name.
+//
+// The Model owns everything it made and tears it down in order: tasks,
+// microservices (sub-microservices before their parents), environments,
+// elements, plug-ins. One thread uses a Model; the runner runs tasks of
+// different microservices on its own threads.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brimlet/model/generic_element.h"
+#include "brimlet/process/microservice.h"
+#include "brimlet/process/service_provider.h"
+#include "brimlet/process/task.h"
+#include "brimlet/utils/json/decoder/document.h"
+#include "plugin_loader.h"
+
+namespace brimlet::process {
+
+struct ModelOptions {
+  // Where plug-ins named by base name are looked for.
+  std::filesystem::path pluginFolder;
+  // Providers linked into the host program itself, found by name like those
+  // of loaded plug-ins (for tests of a statically linked plug-in).
+  std::vector<plugin::RegisteredProvider> builtInProviders;
+};
+
+class Model {
+ public:
+  struct ConfiguredTask {
+    std::string name;
+    utils::json::decoder::Location location;
+    std::chrono::nanoseconds period;
+    std::shared_ptr<Task> task;  // found at prepare
+  };
+
+  struct Service {
+    std::string name;  // "client" or "client/request"
+    utils::json::decoder::Location location;
+    std::shared_ptr<Microservice> microservice;
+    std::vector<ConfiguredTask> tasks;
+  };
+
+  static std::unique_ptr<Model> load(const std::string& path, const ModelOptions& options);
+  static std::unique_ptr<Model> parse(std::string fileName, std::string text, const ModelOptions& options);
+
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+  ~Model();
+
+  // Realize, postRealize, prepare and postPrepare on every microservice, then
+  // every configured task found by name.
+  void prepare();
+
+  const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
+  // The service of that name ("client" or "client/request"), or null.
+  Service* service(std::string_view name) const;
+  std::shared_ptr<model::GenericElement> element(std::string_view name) const;
+  const utils::json::decoder::Document& document() const { return *document_; }
+
+ private:
+  class Loader;
+  Model() = default;
+
+  std::vector<std::unique_ptr<plugin::LoadedPlugin>> plugins_;
+  std::map<std::string, std::shared_ptr<model::GenericElement>, std::less<>> elements_;
+  std::map<ServiceProvider*, std::unique_ptr<ServiceProvider::Environment>> environments_;
+  std::vector<std::unique_ptr<Service>> services_;  // parents before their children
+  std::unique_ptr<utils::json::decoder::Document> document_;
+};
+
+}  // namespace brimlet::process

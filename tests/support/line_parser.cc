@@ -1,0 +1,128 @@
+#include "line_parser.h"
+
+#include <cctype>
+
+namespace testing_support {
+
+namespace {
+
+// Scans from `at` to the first unescaped byte of `stops`; returns the raw text.
+std::optional<std::string_view> scan(std::string_view line, std::size_t& at, std::string_view stops) {
+  std::size_t start = at;
+  while (at < line.size() && stops.find(line[at]) == std::string_view::npos) {
+    if (line[at] == '\\') ++at;
+    ++at;
+  }
+  if (at > line.size()) return std::nullopt;  // a backslash as the very last byte
+  return line.substr(start, at - start);
+}
+
+std::string unescape(std::string_view raw, std::string_view escapable) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && escapable.find(raw[i + 1]) != std::string_view::npos) ++i;
+    text.push_back(raw[i]);
+  }
+  return text;
+}
+
+std::optional<FieldValue> fieldValue(std::string_view line, std::size_t& at) {
+  if (at < line.size() && line[at] == '"') {
+    std::size_t start = ++at;
+    while (at < line.size() && line[at] != '"') {
+      if (line[at] == '\\') ++at;
+      ++at;
+    }
+    if (at >= line.size()) return std::nullopt;  // unterminated string
+    std::string_view raw = line.substr(start, at - start);
+    ++at;
+    return FieldValue{FieldValue::Type::string, unescape(raw, "\"\\")};
+  }
+  auto raw = scan(line, at, ", ");
+  if (!raw || raw->empty()) return std::nullopt;
+  std::string text(*raw);
+  if (text == "t" || text == "T" || text == "true" || text == "True" || text == "TRUE") return FieldValue{FieldValue::Type::boolean, "true"};
+  if (text == "f" || text == "F" || text == "false" || text == "False" || text == "FALSE") return FieldValue{FieldValue::Type::boolean, "false"};
+  auto digits = [](std::string_view s) {
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  char last = text.back();
+  std::string_view number(text.data(), text.size() - 1);
+  if (last == 'i' && digits(number)) return FieldValue{FieldValue::Type::integer, std::string(number)};
+  if (last == 'u' && digits(number) && number[0] != '-') return FieldValue{FieldValue::Type::unsignedInteger, std::string(number)};
+  // A float: digits, optional fraction and exponent; no "nan" or "inf".
+  std::size_t i = 0;
+  if (text[i] == '-') ++i;
+  bool any = false;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, any = true;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, any = true;
+  }
+  if (any && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool exponent = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, exponent = true;
+    if (!exponent) return std::nullopt;
+  }
+  if (!any || i != text.size()) return std::nullopt;
+  return FieldValue{FieldValue::Type::floating, text};
+}
+
+}  // namespace
+
+std::optional<ParsedLine> parseLine(std::string_view line) {
+  ParsedLine parsed;
+  std::size_t at = 0;
+  auto measurement = scan(line, at, ", ");
+  if (!measurement || measurement->empty()) return std::nullopt;
+  parsed.measurement = unescape(*measurement, ", ");
+  while (at < line.size() && line[at] == ',') {
+    ++at;
+    auto key = scan(line, at, "=, ");
+    if (!key || key->empty() || at >= line.size() || line[at] != '=') return std::nullopt;
+    ++at;
+    auto value = scan(line, at, ", =");
+    if (!value || value->empty() || (at < line.size() && line[at] == '=')) return std::nullopt;
+    parsed.tags.emplace_back(unescape(*key, ",= "), unescape(*value, ",= "));
+  }
+  if (at >= line.size() || line[at] != ' ') return std::nullopt;
+  ++at;
+  do {
+    auto key = scan(line, at, "=, ");
+    if (!key || key->empty() || at >= line.size() || line[at] != '=') return std::nullopt;
+    ++at;
+    auto value = fieldValue(line, at);
+    if (!value) return std::nullopt;
+    parsed.fields.emplace_back(unescape(*key, ",= "), *value);
+  } while (at < line.size() && line[at] == ',' && ++at);
+  if (at < line.size()) {
+    if (line[at] != ' ') return std::nullopt;
+    parsed.timestamp = std::string(line.substr(at + 1));
+    if (parsed.timestamp.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < parsed.timestamp.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(parsed.timestamp[i])) && !(i == 0 && parsed.timestamp[i] == '-'))
+        return std::nullopt;
+  }
+  return parsed;
+}
+
+std::optional<std::vector<ParsedLine>> parsePayload(std::string_view payload) {
+  std::vector<ParsedLine> lines;
+  while (!payload.empty()) {
+    std::size_t end = payload.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // every line ends with a line feed
+    auto line = parseLine(payload.substr(0, end));
+    if (!line) return std::nullopt;
+    lines.push_back(std::move(*line));
+    payload.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace testing_support

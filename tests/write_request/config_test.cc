@@ -1,0 +1,177 @@
+// A write request's configuration, loaded from a model file by the host.
+// Each row marks with '@' the spot where its error must be located.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brimlet/utils/json/decoder/exception.h"
+#include "line_protocol/computer_name.h"
+#include "marked_text.h"
+#include "static_plugin.h"
+
+namespace {
+
+using namespace brimlet::plugins::influxDbClient;
+using testing_support::StaticModel;
+using testing_support::unmark;
+
+// A model whose one client has the write request `request` (one JSON object).
+std::string modelWith(const std::string& request) {
+  return R"({"elements": {"boiler1": {"temperature": {"type": "double", "value": 21.5},
+                                    "site": {"type": "string", "value": "North"}}},
+ "services": [{"provider": "InfluxDB", "class": "Client", "name": "db",
+               "URL": "http://127.0.0.1:9", "target": "Telegraf",
+               "subservices": [
+)" + request + "]}]}";
+}
+
+const std::string group = R"({"measurements": {"boiler": "boiler1"}, "fields": {"t": "temperature"}})";
+
+struct RequestError {
+  const char* name;
+  std::string request;
+  const char* message;
+};
+
+class WriteRequestConfigErrors : public testing::TestWithParam<RequestError> {};
+
+TEST_P(WriteRequestConfigErrors, AreLocatedWithTheirExactMessage) {
+  const auto& row = GetParam();
+  auto marked = unmark(modelWith(row.request));
+  try {
+    StaticModel model(marked.text);
+    FAIL() << "loaded without an error";
+  } catch (const brimlet::utils::json::decoder::Exception& error) {
+    EXPECT_EQ(error.message(), row.message);
+    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
+  }
+}
+
+std::string requestWith(const std::string& members) { return R"({"class": "WriteRequest", )" + members + "}"; }
+std::string groupsWith(const std::string& groupText) { return requestWith(R"("recordGroups": [)" + groupText + "]"); }
+std::string batch(const std::string& batchSize) {
+  return requestWith(R"("recordGroups": [)" + group + R"(], "batchSize": )" + batchSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteRequestConfigErrors,
+    testing::Values(
+        RequestError{"NoRecordGroups", R"(@{"class": "WriteRequest"})",
+                     "missing record list for InfluxDB write request"},
+        RequestError{"EmptyRecordGroups", requestWith(R"("recordGroups": @[])"),
+                     "empty record list for InfluxDB write request"},
+        RequestError{"RecordGroupsNotAnArray", requestWith(R"("recordGroups": @{})"),
+                     "expected an array, found an object"},
+        RequestError{"GroupNotAnObject", groupsWith("@1"), "expected an object, found a number"},
+        RequestError{"MeasurementsMissingBeforeFields", groupsWith(R"(@{"tags": {}})"),
+                     "missing measurments in InfluxDB write request record Group"},
+        RequestError{"EmptyMeasurementsAtOnce", groupsWith(R"({"measurements": @{}, "colour": 1})"),
+                     "empty measurments list in InfluxDB write request record Group"},
+        RequestError{"MissingFields", groupsWith(R"(@{"measurements": {"boiler": "boiler1"}})"),
+                     "missing fields in InfluxDB write request record Group"},
+        RequestError{"EmptyFields", groupsWith(R"({"fields": @{}, "measurements": {"_x": "boiler1"}})"),
+                     "empty field list in InfluxDB write request record Group"},
+        RequestError{"BadMeasurementName", groupsWith(R"({"measurements": {@"_boiler": "boiler1"}})"),
+                     "invalid measurment name in InfluxDB write request record: measurment name can not begin with an "
+                     "underscore (\"_\")"},
+        RequestError{"BadSecondMeasurementName",
+                     groupsWith(R"({"measurements": {"boiler": "boiler1", @"": "boiler1"}, "fields": {"t": "t"}})"),
+                     "invalid measurment name in InfluxDB write request record: measurment name cannot be empty"},
+        RequestError{"NameCheckedBeforeValueType", groupsWith(R"({"measurements": {@"_b": 5}})"),
+                     "invalid measurment name in InfluxDB write request record: measurment name can not begin with an "
+                     "underscore (\"_\")"},
+        RequestError{"ReferenceNotAString", groupsWith(R"({"measurements": {"boiler": @5}})"),
+                     "expected a string, found a number"},
+        RequestError{"ReferenceToNoElement", groupsWith(R"({"measurements": {"boiler": @"boiler9"}, "fields": {"t": "t"}})"),
+                     "no element named \"boiler9\" in the model"},
+        RequestError{"TagKeyHost", groupsWith(R"({"tags": {@"host": "site"}})"),
+                     "invalid tag key in InfluxDB write request record Group: tag key can not be the string \"host\" . "
+                     "String \"host\" has been reserved"},
+        RequestError{"TagKeyEndsInBackslash", groupsWith(R"({"tags": {"ok": "site", @"a\\": "site"}})"),
+                     "invalid tag key in InfluxDB write request record Group: tag key can not end with a backslash "
+                     "(\"\\\")"},
+        RequestError{"TagValueNotAString", groupsWith(R"({"tags": {"site": @true}})"),
+                     "expected a string, found a boolean"},
+        RequestError{"FieldKeyTime", groupsWith(R"({"measurements": {"b": "boiler1"}, "fields": {@"time": "t"}})"),
+                     "invalid field key in InfluxDB write request record Group: field key can not be the string "
+                     "\"time\""},
+        RequestError{"UnknownKeyInGroup", groupsWith(R"({"measurements": {"b": "boiler1"}, @"colour": 1})"),
+                     "unknown parameter \"colour\""},
+        RequestError{"UnknownKeyAtTopGoesToTheHost", requestWith(R"(@"colour": 1, "recordGroups": [])"),
+                     "unknown parameter \"colour\""},
+        RequestError{"UnknownKeyInBatchSize", batch(R"({"requests": 5, @"bytes": 1})"), "unknown parameter \"bytes\""},
+        RequestError{"BatchSizeNotAnObject", batch("@5"), "expected an object, found a number"},
+        RequestError{"RequestsZero", batch(R"({"requests": @0})"), "batch requests can not be zero or negative number"},
+        RequestError{"LoopsZero", batch(R"({"loops": @0})"), "batch loops can not be zero or negative number"},
+        RequestError{"RequestsNegative", batch(R"({"requests": @-1})"), "number -1 is out of range"},
+        RequestError{"RequestsBeyond64Bits", batch(R"({"requests": @18446744073709551616})"),
+                     "number 18446744073709551616 is out of range"},
+        RequestError{"RequestsFraction", batch(R"({"requests": @1.5})"), "number 1.5 is out of range"},
+        RequestError{"RequestsExponent", batch(R"({"loops": @1e3})"), "number 1e3 is out of range"},
+        RequestError{"RequestsNotANumber", batch(R"({"requests": @"5"})"), "expected a number, found a string"},
+        RequestError{"BatchErrorBeforeMissingGroups", requestWith(R"("batchSize": {"loops": @0})"),
+                     "batch loops can not be zero or negative number"}),
+    [](const auto& info) { return info.param.name; });
+
+class WriteRequestConfig : public testing::Test {
+ protected:
+  const WriteRequest& load(const std::string& request) {
+    model = std::make_unique<StaticModel>(modelWith(request));
+    return model->request("db/" + std::string("fast"));
+  }
+  std::vector<std::string> tagKeys(const RecordGroup& recordGroup) {
+    std::vector<std::string> keys;
+    for (const auto& tag : recordGroup.tags) keys.push_back(tag.key);
+    return keys;
+  }
+  std::unique_ptr<StaticModel> model;
+};
+
+TEST_F(WriteRequestConfig, BatchSizeDefaultsTo5000RequestsAnd1Loop) {
+  EXPECT_EQ(load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group + "]}").batchRequests(),
+            5000u);
+  EXPECT_EQ(model->request("db/fast").batchLoops(), 1u);
+  const auto& empty = load(R"({"class": "WriteRequest", "name": "fast", "batchSize": {}, "recordGroups": [)" + group + "]}");
+  EXPECT_EQ(empty.batchRequests(), 5000u);
+  EXPECT_EQ(empty.batchLoops(), 1u);
+}
+
+TEST_F(WriteRequestConfig, BatchSizeTakesTheWholeUnsigned64BitRange) {
+  const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group +
+                             R"(], "batchSize": {"requests": 18446744073709551615, "loops": 1, "loops": 3}})");
+  EXPECT_EQ(request.batchRequests(), 18446744073709551615u);
+  EXPECT_EQ(request.batchLoops(), 3u);
+}
+
+TEST_F(WriteRequestConfig, TagsAreSortedWithTheHostTagAmongThem) {
+  const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
+      {"measurements": {"b": "boiler1"}, "tags": {"zone": "site", "area": "site", "Line": "site"}, "fields": {"t": "temperature"}},
+      {"measurements": {"b": "boiler1"}, "tags": {"ho": "site", "hosts": "site"}, "fields": {"t": "temperature"}},
+      {"measurements": {"b": "boiler1"}, "tags": {}, "fields": {"t": "temperature"}},
+      {"measurements": {"b": "boiler1"}, "fields": {"t": "temperature"}}]})");
+  const auto& groups = request.recordGroupList();
+  ASSERT_EQ(groups.size(), 4u);
+  auto it = groups.begin();
+  EXPECT_EQ(tagKeys(*it++), (std::vector<std::string>{"Line", "area", "host", "zone"}));
+  EXPECT_EQ(tagKeys(*it++), (std::vector<std::string>{"ho", "host", "hosts"}));
+  EXPECT_EQ(tagKeys(*it++), (std::vector<std::string>{"host"}));
+  EXPECT_EQ(tagKeys(*it++), (std::vector<std::string>{}));
+  const auto& host = groups.front().tags[2];
+  EXPECT_EQ(std::get<const std::string*>(host.source), &computerName);
+}
+
+TEST_F(WriteRequestConfig, MeasurementsAndFieldsKeepTheirOrderAndDuplicates) {
+  const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
+      {"measurements": {"z": "boiler1", "a": "boiler1", "z": "boiler1"},
+       "fields": {"zeta": "temperature", "alpha": "site", "zeta": "site"}}]})");
+  const auto& recordGroup = request.recordGroupList().front();
+  std::vector<std::string> measurements, fields;
+  for (const auto& measurement : recordGroup.measurements) measurements.push_back(measurement.name);
+  for (const auto& field : recordGroup.fields) fields.push_back(field.key + "<-" + std::get<std::string>(field.source));
+  EXPECT_EQ(measurements, (std::vector<std::string>{"z", "a", "z"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"zeta<-temperature", "alpha<-site", "zeta<-site"}));
+}
+
+}  // namespace
