@@ -29,7 +29,7 @@ class ResponseExcerpt {
   enum class Phase { leadingLineFeeds, firstLine, afterFirstLine };
   Phase phase_ = Phase::leadingLineFeeds;
   bool pendingCarriageReturn_ = false;
-  std::string firstLine_;        // at most maxLength + 1 bytes
+  std::string firstLine_;         // at most maxLength + 1 bytes
   bool firstLineLonger_ = false;  // the first line has more than firstLine_ holds
   bool moreAfterFirstLine_ = false;
 };

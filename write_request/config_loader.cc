@@ -85,8 +85,7 @@ void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, con
       config::throwUnknownParameterError(name);
     }
   }
-  if (group.measurements.empty())
-    fail(object.location(), "missing measurments in InfluxDB write request record Group");
+  if (group.measurements.empty()) fail(object.location(), "missing measurments in InfluxDB write request record Group");
   if (group.fields.empty()) fail(object.location(), "missing fields in InfluxDB write request record Group");
 }
 
@@ -116,8 +115,7 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
     return tag.key == "host" && std::holds_alternative<const std::string*>(tag.source);
   });
   if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName});
-  std::sort(group.tags.begin(), group.tags.end(),
-            [](const ItemSpec& a, const ItemSpec& b) { return a.key < b.key; });
+  std::sort(group.tags.begin(), group.tags.end(), [](const ItemSpec& a, const ItemSpec& b) { return a.key < b.key; });
 }
 
 void WriteRequest::loadFields(RecordGroup& group, const Object& object) {

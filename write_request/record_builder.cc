@@ -27,8 +27,7 @@ RecordEntry WriteRequest::resolveItem(const model::GenericElement& element, cons
   RecordEntry entry{&spec.key, element.attributeReadHandle(attribute)};
   if (std::get<data::ReadHandle>(entry.value) == data::ReadHandle::Error::noSuchAttribute)
     throw std::runtime_error("Could not create InfluxDB write request record group field/tag \"" + spec.key +
-                             "\": " + element.primaryKey() + " does not have an attribute named \"" + attribute +
-                             "\"");
+                             "\": " + element.primaryKey() + " does not have an attribute named \"" + attribute + "\"");
   return entry;
 }
 

@@ -30,7 +30,8 @@ std::map<std::string, Value, std::less<>> pick(const Object& object, std::initia
   std::map<std::string, Value, std::less<>> picked;
   for (auto [name, value] : object) {
     if (std::find(names.begin(), names.end(), name.view()) == names.end()) continue;
-    if (!picked.emplace(std::string(name), value).second) fail(name.location(), "duplicate parameter \"" + std::string(name) + "\"");
+    if (!picked.emplace(std::string(name), value).second)
+      fail(name.location(), "duplicate parameter \"" + std::string(name) + "\"");
   }
   return picked;
 }
@@ -143,8 +144,7 @@ class Model::Loader {
 
     auto fallback = [topLevel](const Name& name, const Value&) {
       std::string_view key = name;
-      if (key == "class" || key == "name" || key == "subservices" || key == "tasks" ||
-          (topLevel && key == "provider"))
+      if (key == "class" || key == "name" || key == "subservices" || key == "tasks" || (topLevel && key == "provider"))
         return;
       config::throwUnknownParameterError(name);
     };
@@ -175,9 +175,9 @@ class Model::Loader {
       std::string_view digits = period.parseNumberString();
       double seconds = std::strtod(std::string(digits).c_str(), nullptr);
       if (!(seconds >= 1e-6 && seconds <= 86400.0 * 365)) period.throwRangeError();
-      service.tasks.push_back(ConfiguredTask{
-          std::string(name), name.location(),
-          std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9 + 0.5)), nullptr});
+      service.tasks.push_back(ConfiguredTask{std::string(name), name.location(),
+                                             std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9 + 0.5)),
+                                             nullptr});
     }
   }
 
@@ -205,7 +205,8 @@ std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& 
 
 std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
+  model->document_ =
+      std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
   Loader(*model, options).load();
   return model;
 }

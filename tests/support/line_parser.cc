@@ -41,8 +41,10 @@ std::optional<FieldValue> fieldValue(std::string_view line, std::size_t& at) {
   auto raw = scan(line, at, ", ");
   if (!raw || raw->empty()) return std::nullopt;
   std::string text(*raw);
-  if (text == "t" || text == "T" || text == "true" || text == "True" || text == "TRUE") return FieldValue{FieldValue::Type::boolean, "true"};
-  if (text == "f" || text == "F" || text == "false" || text == "False" || text == "FALSE") return FieldValue{FieldValue::Type::boolean, "false"};
+  if (text == "t" || text == "T" || text == "true" || text == "True" || text == "TRUE")
+    return FieldValue{FieldValue::Type::boolean, "true"};
+  if (text == "f" || text == "F" || text == "false" || text == "False" || text == "FALSE")
+    return FieldValue{FieldValue::Type::boolean, "false"};
   auto digits = [](std::string_view s) {
     if (!s.empty() && s[0] == '-') s.remove_prefix(1);
     if (s.empty()) return false;
@@ -53,7 +55,8 @@ std::optional<FieldValue> fieldValue(std::string_view line, std::size_t& at) {
   char last = text.back();
   std::string_view number(text.data(), text.size() - 1);
   if (last == 'i' && digits(number)) return FieldValue{FieldValue::Type::integer, std::string(number)};
-  if (last == 'u' && digits(number) && number[0] != '-') return FieldValue{FieldValue::Type::unsignedInteger, std::string(number)};
+  if (last == 'u' && digits(number) && number[0] != '-')
+    return FieldValue{FieldValue::Type::unsignedInteger, std::string(number)};
   // A float: digits, optional fraction and exponent; no "nan" or "inf".
   std::size_t i = 0;
   if (text[i] == '-') ++i;

@@ -24,7 +24,8 @@ std::string modelWith(const std::string& request) {
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db",
                "URL": "http://127.0.0.1:9", "target": "Telegraf",
                "subservices": [
-)" + request + "]}]}";
+)" + request +
+         "]}]}";
 }
 
 const std::string group = R"({"measurements": {"boiler": "boiler1"}, "fields": {"t": "temperature"}})";
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "underscore (\"_\")"},
         RequestError{"ReferenceNotAString", groupsWith(R"({"measurements": {"boiler": @5}})"),
                      "expected a string, found a number"},
-        RequestError{"ReferenceToNoElement", groupsWith(R"({"measurements": {"boiler": @"boiler9"}, "fields": {"t": "t"}})"),
+        RequestError{"ReferenceToNoElement",
+                     groupsWith(R"({"measurements": {"boiler": @"boiler9"}, "fields": {"t": "t"}})"),
                      "no element named \"boiler9\" in the model"},
         RequestError{"TagKeyHost", groupsWith(R"({"tags": {@"host": "site"}})"),
                      "invalid tag key in InfluxDB write request record Group: tag key can not be the string \"host\" . "
@@ -133,7 +135,8 @@ TEST_F(WriteRequestConfig, BatchSizeDefaultsTo5000RequestsAnd1Loop) {
   EXPECT_EQ(load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group + "]}").batchRequests(),
             5000u);
   EXPECT_EQ(model->request("db/fast").batchLoops(), 1u);
-  const auto& empty = load(R"({"class": "WriteRequest", "name": "fast", "batchSize": {}, "recordGroups": [)" + group + "]}");
+  const auto& empty =
+      load(R"({"class": "WriteRequest", "name": "fast", "batchSize": {}, "recordGroups": [)" + group + "]}");
   EXPECT_EQ(empty.batchRequests(), 5000u);
   EXPECT_EQ(empty.batchLoops(), 1u);
 }

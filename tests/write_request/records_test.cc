@@ -1,0 +1,287 @@
+// Records built at prepare time and the lines they write, from model files
+// loaded by the host with the statically linked plug-in.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "attributes.h"
+#include "brimlet/config/resolver.h"
+#include "brimlet/process/execution_context.h"
+#include "brimlet/utils/json/decoder/document.h"
+#include "line_parser.h"
+#include "line_protocol/computer_name.h"
+#include "line_protocol/timestamp.h"
+#include "static_plugin.h"
+
+namespace {
+
+using namespace brimlet;
+using namespace brimlet::plugins::influxDbClient;
+using testing_support::FieldValue;
+using testing_support::StaticModel;
+
+const data::TimePoint runTime(data::Ticks(17000000001234567));  // 2023-11-14 22:13:20.1234567 UTC
+
+// The computer name as the test wants it, restored afterwards.
+class RecordsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedName = computerName;
+    computerName = "PLC01";
+  }
+  void TearDown() override { computerName = savedName; }
+
+  // A model of the given elements and one write request "db/fast" that holds
+  // the given record groups; the batch never fills, so runs only append.
+  std::unique_ptr<StaticModel> load(const std::string& elements, const std::string& groups) {
+    return std::make_unique<StaticModel>(R"({"elements": )" + elements + R"(,
+ "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:9", "target": "Telegraf",
+   "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"loops": 1000},
+                    "recordGroups": )" + groups +
+                                         "}]}]}");
+  }
+
+  std::string run(StaticModel& model, data::TimePoint time = runTime) {
+    auto& request = model.request("db/fast");
+    request.send(process::ExecutionContext(time));
+    return request.pendingText();
+  }
+
+  std::string savedName;
+};
+
+TEST_F(RecordsTest, WorkedExampleIsWrittenByteForByte) {
+  auto model = load(R"({
+      "boiler-a": {"site": {"type": "string", "value": "North,East"}, "temperature": {"type": "int64", "value": -12},
+                   "count": {"type": "uint64", "value": 7}, "running": {"type": "bool", "value": false},
+                   "label": {"type": "string", "value": "line1\nline2"}},
+      "boiler-b": {"site": {"type": "string", "value": "South"}, "temperature": {"type": "int64", "value": 3},
+                   "count": {"type": "uint64", "value": 0}, "running": {"type": "bool", "value": true},
+                   "label": {"type": "string", "value": ""}}})",
+                    R"([{"measurements": {"boiler room": "boiler-a", "boiler2": "boiler-b"}, "tags": {"site": "site"},
+         "fields": {"temperature": "temperature", "count": "count", "running": "running", "label": "label"}}])");
+  model->model->prepare();
+  EXPECT_EQ(
+      run(*model),
+      "boiler\\ room,host=PLC01,site=North\\,East temperature=-12i,count=7u,running=false,label=\"line1\\nline2\" "
+      "1700000000123456700\n"
+      "boiler2,host=PLC01,site=South temperature=3i,count=0u,running=true,label=\"\" 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, LinesOfSeveralRunsCarryTheirOwnTimestamp) {
+  auto model = load(R"({"b": {"v": {"type": "double", "value": 1.5}}})",
+                    R"([{"measurements": {"m": "b", "n": "b"}, "fields": {"v": "v"}}])");
+  model->model->prepare();
+  run(*model, data::TimePoint(data::Ticks(1)));
+  EXPECT_EQ(run(*model, data::TimePoint(data::Ticks(2))), "m v=1.5 100\nn v=1.5 100\nm v=1.5 200\nn v=1.5 200\n");
+}
+
+TEST_F(RecordsTest, HostTagFollowsTheTagListRules) {
+  auto model = load(R"({"b": {"v": {"type": "int64", "value": 1}, "z": {"type": "string", "value": "z"}}})",
+                    R"([{"measurements": {"none": "b"}, "fields": {"v": "v"}},
+                        {"measurements": {"empty": "b"}, "tags": {}, "fields": {"v": "v"}},
+                        {"measurements": {"sorted": "b"}, "tags": {"Zone": "z", "area": "z", "ho": "z", "hosts": "z"},
+                         "fields": {"v": "v"}}])");
+  model->model->prepare();
+  EXPECT_EQ(run(*model),
+            "none v=1i 1700000000123456700\n"
+            "empty,host=PLC01 v=1i 1700000000123456700\n"
+            "sorted,Zone=z,area=z,ho=z,host=PLC01,hosts=z v=1i 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, UnreadableTagIsWrittenAsQuestionMarksAndTheLineIsComplete) {
+  auto model = load(R"({"b": {"broken": {"type": "unreadable"}, "none": {"type": "string"},
+                              "empty": {"type": "string", "value": ""}, "v": {"type": "double"}}})",
+                    R"([{"measurements": {"m": "b"}, "tags": {"a": "broken", "b": "none", "c": "empty"},
+                         "fields": {"v": "v", "w": "broken"}}])");
+  model->model->prepare();
+  EXPECT_EQ(run(*model), "m,a=???,b=???,c=\"\",host=PLC01 v=0,w=0 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, FieldsWithoutALineProtocolFormAreLeftOut) {
+  auto model = load(R"({"b": {"nan": {"type": "double", "value": 1}, "ok": {"type": "int64", "value": 2}}})",
+                    R"([{"measurements": {"m": "b"}, "fields": {"first": "nan", "ok": "ok", "last": "nan"}}])");
+  // The host's JSON has no NaN: the attribute is replaced after loading.
+  model->model->element("b")->setAttribute(
+      "nan", std::make_shared<brimlet::model::ConstantAttribute>(std::numeric_limits<double>::quiet_NaN()));
+  model->model->prepare();
+  EXPECT_EQ(run(*model), "m ok=2i 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, RecordWithEveryFieldLeftOutWritesNoLineAndIsNotCounted) {
+  auto model = load(R"({"b": {"v": {"type": "double", "value": 1}}, "c": {"v": {"type": "double", "value": 2}}})",
+                    R"([{"measurements": {"bad": "b", "good": "c"}, "tags": {}, "fields": {"v": "v"}}])");
+  model->model->element("b")->setAttribute(
+      "v", std::make_shared<brimlet::model::ConstantAttribute>(std::numeric_limits<float>::infinity()));
+  model->model->prepare();
+  auto& request = model->request("db/fast");
+  EXPECT_FALSE(request.writeRecord(request.recordList()[0], "1"));
+  EXPECT_EQ(request.pendingText(), "");
+  EXPECT_EQ(run(*model), "good,host=PLC01 v=2 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, TwoMeasurementsOnOneElementBothReceiveIt) {
+  auto model = load(R"({"b": {"v": {"type": "int64", "value": 1}}})",
+                    R"([{"measurements": {"m": "b", "n": "b"}, "fields": {"v": "v"}},
+                        {"measurements": {"o": "b"}, "fields": {"v": "v"}}])");
+  model->model->prepare();
+  EXPECT_EQ(model->request("db/fast").recordList().size(), 3u);
+  EXPECT_EQ(run(*model), "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\no v=1i 1700000000123456700\n");
+}
+
+// Without the host's model: the test resolves only some of the references.
+TEST_F(RecordsTest, MeasurementWhoseElementWasNotDeliveredGivesNoRecord) {
+  const auto& provider = testing_support::staticInfluxProvider();
+  auto environment = provider.provider->createEnvironment();
+  plugin::SharedFactory<process::Microservice> factory;
+  auto client = environment->createMicroservice(*provider.classes[0], factory);
+  auto clientDocument = utils::json::decoder::Document::parse("c.json", R"({"URL": "http://x", "target": "Telegraf"})");
+  config::Resolver clientResolver(&clientDocument);
+  client->loadConfig({"db"}, clientDocument.root().asObject(), clientResolver, [](const auto&, const auto&) {});
+  auto request = client->createSubservice(*provider.classes[1], factory);
+  auto document = utils::json::decoder::Document::parse(
+      "r.json",
+      R"({"recordGroups": [{"measurements": {"gone": "g", "here": "h", "never": "n"}, "fields": {"v": "v"}}]})");
+  config::Resolver resolver(&document);
+  request->loadConfig({"db/r"}, document.root().asObject(), resolver, [](const auto&, const auto&) {});
+  ASSERT_EQ(resolver.slots().size(), 3u);
+
+  auto here = std::make_shared<model::GenericElement>("h");
+  here->setAttribute("v", std::make_shared<brimlet::model::ConstantAttribute>(std::int64_t{1}));
+  auto gone = std::make_shared<model::GenericElement>("g");
+  using ElementEntry = config::Resolver::Entry<model::GenericElement>;
+  static_cast<ElementEntry&>(*resolver.slots()[0].entry).resolveShared(resolver, gone);
+  static_cast<ElementEntry&>(*resolver.slots()[1].entry).resolveShared(resolver, here);
+  gone.reset();  // delivered, then destroyed before prepare
+
+  request->prepare();
+  auto& writeRequest = static_cast<WriteRequest&>(*request);
+  ASSERT_EQ(writeRequest.recordList().size(), 1u);
+  EXPECT_EQ(*writeRequest.recordList()[0].measurement, "here");
+}
+
+TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
+  auto model =
+      load(R"({"boiler1": {"v": {"type": "int64", "value": 1}}})",
+           R"([{"measurements": {"m": "boiler1"}, "tags": {"zone": "v"}, "fields": {"v": "v", "level": "fill"}}])");
+  try {
+    model->model->prepare();
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(),
+                 "Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
+                 "attribute named \"fill\"");
+  }
+  // The record under construction stays until the next prepare empties it.
+  const auto& records = model->request("db/fast").recordList();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fields.size(), 1u);
+  EXPECT_THROW(model->model->prepare(), std::runtime_error);
+  EXPECT_EQ(model->request("db/fast").recordList().size(), 1u);
+}
+
+TEST_F(RecordsTest, HostTagNeedsNoAttribute) {
+  auto model = load(R"({"bare": {}, "b": {"v": {"type": "int64", "value": 1}}})",
+                    R"([{"measurements": {"m": "bare"}, "tags": {}, "fields": {"v": "v"}}])");
+  EXPECT_THROW(model->model->prepare(), std::runtime_error);  // the field needs "v"; the tag "host" does not
+  const auto& records = model->request("db/fast").recordList();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].tags.size(), 1u);
+}
+
+TEST_F(RecordsTest, SecondPrepareRebuildsTheSameRecordsAndKeepsPendingLines) {
+  auto model = load(R"({"b": {"v": {"type": "int64", "value": 1}}})",
+                    R"([{"measurements": {"m": "b", "n": "b"}, "fields": {"v": "v"}}])");
+  model->model->prepare();
+  auto& request = model->request("db/fast");
+  std::vector<const std::string*> first;
+  for (const auto& record : request.recordList()) first.push_back(record.measurement);
+  run(*model);
+  request.prepare();
+  std::vector<const std::string*> second;
+  for (const auto& record : request.recordList()) second.push_back(record.measurement);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(run(*model),
+            "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\n"
+            "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\n");
+}
+
+// What a server reads back must be what was meant, for names and values that
+// need escaping. Line feeds arrive as backslash-n, one final backslash is
+// dropped and an empty text arrives as two double quotes: the documented
+// limits of the format.
+std::string meantElement(std::string text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  if (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  return meant.empty() ? "\"\"" : meant;
+}
+
+TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
+  const std::vector<std::string> texts = {"plain",
+                                          "a b",
+                                          "x=1,y",
+                                          " ,=",
+                                          "tab\there",
+                                          "quote\"d",
+                                          "back\\slash",
+                                          "ends\\",
+                                          "\\",
+                                          "line1\nline2",
+                                          "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                          "=",
+                                          "a=",
+                                          ",lead",
+                                          "trail ",
+                                          "\"\"",
+                                          "\x7F\xC2\x80\xF4\x8F\xBF\xBF"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto json = [](const std::string& s) {
+      std::string quoted = "\"";
+      for (char c : s) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '\n') {
+          quoted += "\\n";
+          continue;
+        }
+        if (c == '\t') {
+          quoted += "\\t";
+          continue;
+        }
+        quoted += c;
+      }
+      return quoted + "\"";
+    };
+    // Names that the naming rules refuse get a prefix that keeps their meat.
+    std::string key = "k" + text;
+    std::string tagKey = text.ends_with("\\") ? "k" + text + "k" : key;
+    auto model = load(R"({"b": {"text": {"type": "string", "value": )" + json(text) + "}}}",
+                      R"([{"measurements": {)" + json("m" + text) + R"(: "b"}, "tags": {)" + json(tagKey) +
+                          R"(: "text"}, "fields": {)" + json(key) + R"(: "text"}}])");
+    model->model->prepare();
+    auto lines = testing_support::parsePayload(run(*model));
+    ASSERT_TRUE(lines.has_value()) << run(*model);
+    ASSERT_EQ(lines->size(), 1u);
+    const auto& line = lines->front();
+    EXPECT_EQ(line.measurement, meantElement("m" + text));
+    ASSERT_EQ(line.tags.size(), 2u);
+    EXPECT_EQ(line.tags[0], (std::pair<std::string, std::string>{"host", "PLC01"}));  // "host" < "k..."
+    EXPECT_EQ(line.tags[1].first, meantElement(tagKey));
+    EXPECT_EQ(line.tags[1].second, meantElement(text));
+    ASSERT_EQ(line.fields.size(), 1u);
+    EXPECT_EQ(line.fields[0].first, meantElement(key));
+    // String fields keep every byte; the server reads \n, \r and \t escapes
+    // as the two characters.
+    std::string meantString;
+    for (char c : text)
+      meantString += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    EXPECT_EQ(line.fields[0].second, (FieldValue{FieldValue::Type::string, meantString}));
+    EXPECT_EQ(line.timestamp, "1700000000123456700");
+  }
+}
+
+}  // namespace
