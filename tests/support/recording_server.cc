@@ -1,0 +1,106 @@
+#include "recording_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string("(absent)") : it->second;
+}
+
+RecordingServer::RecordingServer() {
+  server_ = std::make_unique<httplib::Server>();
+  start();
+}
+
+RecordingServer::RecordingServer(const std::string& certificateFile, const std::string& keyFile) : https_(true) {
+  server_ = std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str());
+  if (!server_->is_valid()) throw std::runtime_error("cannot start the HTTPS test server");
+  start();
+}
+
+void RecordingServer::start() {
+  answer(204);
+  auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({request.method, request.target, request.headers, request.body, request.remote_port});
+      answer = answer_;
+    }
+    answer(request, response);
+  };
+  server_->Post(".*", handle);
+  server_->Get(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The socket already listens; wait (bounded) until requests are served.
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+RecordingServer::~RecordingServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string RecordingServer::url() const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void RecordingServer::answer(int status, std::string body) {
+  answerWith([status, body](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    if (!body.empty()) response.set_content(body, "text/plain");
+  });
+}
+
+void RecordingServer::answerWith(Answer answer) {
+  std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+std::vector<RecordedRequest> RecordingServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+namespace {
+
+int boundSocket(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot bind a test socket");
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int refusedPort() {
+  int port = 0;
+  close(boundSocket(port));
+  return port;
+}
+
+SilentListener::SilentListener() {
+  socket_ = boundSocket(port_);
+  if (listen(socket_, 16) != 0) throw std::runtime_error("cannot listen on a test socket");
+}
+
+SilentListener::~SilentListener() { close(socket_); }
+
+}  // namespace testing_support

@@ -1,0 +1,72 @@
+// An HTTP server on 127.0.0.1 (ephemeral port) for transport tests: it records
+// every request it gets and answers as the test tells it. Started by the
+// constructor, stopped by the destructor; requests are served on its own
+// thread, so the recorded list is read under a lock.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  httplib::Headers headers;
+  std::string body;  // decompressed by the server when sent with Content-Encoding: gzip
+  int remotePort;    // tells connections apart
+  std::string header(const std::string& name) const;
+};
+
+class RecordingServer {
+ public:
+  using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  RecordingServer();
+  // With a certificate and key file: an HTTPS server.
+  RecordingServer(const std::string& certificateFile, const std::string& keyFile);
+  ~RecordingServer();
+
+  int port() const { return port_; }
+  std::string url() const;
+
+  // Every following request gets this status and body (default 204, empty).
+  void answer(int status, std::string body = "");
+  void answerWith(Answer answer);
+
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  void start();
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool https_ = false;
+  mutable std::mutex mutex_;
+  Answer answer_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+int refusedPort();
+
+// A socket that listens on 127.0.0.1 but never accepts nor answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testing_support

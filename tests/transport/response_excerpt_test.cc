@@ -1,0 +1,59 @@
+#include "transport/response_excerpt.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using brimlet::plugins::influxDbClient::ResponseExcerpt;
+
+struct ExcerptCase {
+  const char* name;
+  std::string body;
+  std::string excerpt;
+};
+
+class ResponseExcerpts : public testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(ResponseExcerpts, KeepTheFirstLineUpTo120Characters) {
+  const auto& row = GetParam();
+  ResponseExcerpt whole;
+  whole.append(row.body);
+  EXPECT_EQ(whole.text(), row.excerpt);
+
+  // The same answer arriving byte by byte gives the same excerpt.
+  ResponseExcerpt pieces;
+  for (char c : row.body) pieces.append(std::string_view(&c, 1));
+  EXPECT_EQ(pieces.text(), row.excerpt);
+}
+
+const std::string line60(60, 'x');
+const std::string line120(120, 'y');
+const std::string line121 = std::string(120, 'y') + "z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResponseExcerpts,
+    testing::Values(ExcerptCase{"Empty", "", ""}, ExcerptCase{"OnlyLineFeeds", "\n\n\n", ""},
+                    ExcerptCase{"OnlyCrLf", "\r\n\r\n", ""}, ExcerptCase{"OneLine", line60, line60},
+                    ExcerptCase{"OneLineWithItsLineFeed", line60 + "\n\n", line60},
+                    ExcerptCase{"LeadingLineFeedsSkipped", "\n\r\n" + line60, line60},
+                    ExcerptCase{"TwoCrLfLines", "first\r\nsecond\r\n", "first..."},
+                    ExcerptCase{"Exactly120", line120, line120},
+                    ExcerptCase{"Exactly121", line121, std::string(117, 'y') + "..."},
+                    ExcerptCase{"LongLineThenMore", line121 + "\nmore", std::string(117, 'y') + "..."},
+                    ExcerptCase{"LoneCarriageReturnsStay", "a\rb\r", "a\rb\r"},
+                    ExcerptCase{"CarriageReturnAfterFirstLineIsMore", "a\n\r", "a..."},
+                    ExcerptCase{"SpacesAndTabsStay", " \ta \n", " \ta "},
+                    ExcerptCase{"JsonError", "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}",
+                                "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResponseExcerpt, KeepsLittleOfAnEndlessAnswer) {
+  ResponseExcerpt excerpt;
+  std::string chunk(1 << 16, 'a');
+  for (int i = 0; i < 64; ++i) excerpt.append(chunk);
+  EXPECT_EQ(excerpt.text(), std::string(117, 'a') + "...");
+}
+
+}  // namespace

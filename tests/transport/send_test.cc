@@ -1,0 +1,288 @@
+// Runs of the task "send" against a real HTTP server on loopback: what the
+// server receives, how batches are cut, and every failure's message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brimlet/process/execution_context.h"
+#include "line_protocol/computer_name.h"
+#include "recording_server.h"
+#include "static_plugin.h"
+
+namespace {
+
+using namespace brimlet;
+using namespace brimlet::plugins::influxDbClient;
+using testing_support::RecordingServer;
+using testing_support::StaticModel;
+
+process::ExecutionContext runAt(std::int64_t ticks) {
+  return process::ExecutionContext(data::TimePoint(data::Ticks(ticks)));
+}
+
+// A model with one client `clientJson` (its members) and one write request
+// "db/fast" with `records` measurements on one element, and a batch size.
+std::unique_ptr<StaticModel> modelFor(const std::string& clientJson, int records, const std::string& batchSize = "{}") {
+  std::string measurements;
+  for (int i = 0; i < records; ++i) measurements += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": \"b\"";
+  return std::make_unique<StaticModel>(R"({"elements": {"b": {"v": {"type": "int64", "value": 7}}},
+    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", )" +
+                                       clientJson + R"(,
+      "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": )" +
+                                       batchSize + R"(, "recordGroups": [{"measurements": {)" + measurements +
+                                       R"(}, "fields": {"v": "v"}}]}]}]})");
+}
+
+std::string influx(const std::string& url) {
+  return R"("URL": ")" + url +
+         R"(", "target": "InfluxDB", "bucket": "plant", "organization": "lab", "token": "s3cret")";
+}
+std::string telegraf(const std::string& url) { return R"("URL": ")" + url + R"(", "target": "Telegraf")"; }
+
+int lineCount(const std::string& body) { return static_cast<int>(std::count(body.begin(), body.end(), '\n')); }
+
+std::string failureOf(WriteRequest& request, std::int64_t ticks = 1) {
+  try {
+    request.send(runAt(ticks));
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+class SendTest : public testing::Test {
+ protected:
+  std::unique_ptr<StaticModel> prepared(const std::string& clientJson, int records,
+                                        const std::string& batchSize = "{}") {
+    auto model = modelFor(clientJson, records, batchSize);
+    model->model->prepare();
+    return model;
+  }
+  RecordingServer server;
+};
+
+TEST_F(SendTest, InfluxDbPostGoesToTheWriteAddressWithTokenAndGzip) {
+  auto model = prepared(influx(server.url()), 2);
+  model->request("db/fast").send(runAt(17000000001234567));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/v2/write?bucket=plant&org=lab");
+  EXPECT_EQ(request.header("Authorization"), "Token s3cret");
+  EXPECT_EQ(request.header("Content-Type"), "data-binary");
+  EXPECT_EQ(request.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(request.header("User-Agent"), "(absent)");
+  EXPECT_EQ(request.body, "m0 v=7i 1700000000123456700\nm1 v=7i 1700000000123456700\n");
+}
+
+TEST_F(SendTest, TelegrafPostSendsNoToken) {
+  auto model = prepared(telegraf(server.url()), 1);
+  model->request("db/fast").send(runAt(1));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/telegraf");
+  EXPECT_EQ(requests[0].header("Authorization"), "(absent)");
+  EXPECT_EQ(requests[0].header("Content-Encoding"), "gzip");
+  EXPECT_EQ(requests[0].body, "m0 v=7i 100\n");
+}
+
+TEST_F(SendTest, UrlIsJoinedAsConfigured) {
+  auto model = prepared(influx(server.url() + "/"), 1);
+  model->request("db/fast").send(runAt(1));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "//api/v2/write?bucket=plant&org=lab");
+}
+
+struct BatchCase {
+  const char* name;
+  int requests;
+  int loops;
+  int records;
+  int runs;
+  std::vector<int> posts;  // lines in each post, in order
+};
+
+class Batching : public SendTest, public testing::WithParamInterface<BatchCase> {};
+
+TEST_P(Batching, PostsWhenALimitIsReached) {
+  const auto& row = GetParam();
+  auto model =
+      prepared(telegraf(server.url()), row.records,
+               R"({"requests": )" + std::to_string(row.requests) + R"(, "loops": )" + std::to_string(row.loops) + "}");
+  for (int run = 1; run <= row.runs; ++run) model->request("db/fast").send(runAt(run));
+  std::vector<int> posts;
+  for (const auto& request : server.requests()) posts.push_back(lineCount(request.body));
+  EXPECT_EQ(posts, row.posts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Batching,
+                         testing::Values(BatchCase{"EveryRun", 5000, 1, 3, 2, {3, 3}},
+                                         BatchCase{"RequestsCutWithinARun", 3, 1, 7, 1, {3, 3, 1}},
+                                         BatchCase{"LoopsGatherRuns", 5000, 3, 2, 3, {6}},
+                                         BatchCase{"LoopsNotYetReached", 5000, 3, 2, 2, {}},
+                                         BatchCase{"FullBatchesLeaveNoRunToCount", 4, 2, 4, 2, {4, 4}},
+                                         BatchCase{"RequestsRestartTheRunCount", 5, 10, 3, 2, {5}},
+                                         BatchCase{"OnePostPerRecord", 1, 1, 3, 1, {1, 1, 1}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SendTest, GatheredRunsKeepTheirOwnTimestamps) {
+  auto model = prepared(telegraf(server.url()), 1, R"({"loops": 3})");
+  for (int run = 1; run <= 3; ++run) model->request("db/fast").send(runAt(run));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "m0 v=7i 100\nm0 v=7i 200\nm0 v=7i 300\n");
+}
+
+TEST_F(SendTest, FailedPostLosesItsBatchAndTheNextPostHoldsOnlyNewerLines) {
+  auto model = prepared(telegraf(server.url()), 1, R"({"loops": 2})");
+  auto& request = model->request("db/fast");
+  server.answer(500, "overloaded");
+  request.send(runAt(1));
+  EXPECT_EQ(failureOf(request, 2), "InfluxDB server " + server.url() + " returned HTTP response code 500: overloaded");
+  server.answer(204);
+  request.send(runAt(3));
+  request.send(runAt(4));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, "m0 v=7i 300\nm0 v=7i 400\n");
+}
+
+TEST_F(SendTest, SecondPrepareKeepsPendingLinesAndTheirCount) {
+  auto model = prepared(telegraf(server.url()), 2, R"({"loops": 2})");
+  auto& request = model->request("db/fast");
+  request.send(runAt(1));
+  request.prepare();
+  request.send(runAt(2));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "m0 v=7i 100\nm1 v=7i 100\nm0 v=7i 200\nm1 v=7i 200\n");
+}
+
+TEST_F(SendTest, DestructionWithPendingLinesPostsNothing) {
+  {
+    auto model = prepared(telegraf(server.url()), 2, R"({"loops": 5})");
+    model->request("db/fast").send(runAt(1));
+    model->request("db/fast").send(runAt(2));
+    EXPECT_FALSE(model->request("db/fast").pendingText().empty());
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SendTest, OneConnectionServesManyPosts) {
+  auto model = prepared(telegraf(server.url()), 1);
+  for (int run = 1; run <= 5; ++run) model->request("db/fast").send(runAt(run));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& request : requests) EXPECT_EQ(request.remotePort, requests[0].remotePort);
+}
+
+struct StatusCase {
+  const char* name;
+  int status;
+  std::string body;
+  std::string suffix;  // after "returned HTTP response code ", or "(no error)"
+};
+
+class Statuses : public SendTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Statuses, OutsideTwoHundredsFailWithTheFirstLineOfTheAnswer) {
+  const auto& row = GetParam();
+  server.answer(row.status, row.body);
+  auto model = prepared(influx(server.url()), 1);
+  std::string failure = failureOf(model->request("db/fast"));
+  if (row.suffix == "(no error)") {
+    EXPECT_EQ(failure, "(no error)");
+  } else {
+    EXPECT_EQ(failure, "InfluxDB server " + server.url() + " returned HTTP response code " + row.suffix);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Statuses,
+    testing::Values(StatusCase{"Ok", 200, "fine", "(no error)"}, StatusCase{"NoContent", 204, "", "(no error)"},
+                    StatusCase{"LastSuccess", 299, "", "(no error)"}, StatusCase{"RedirectNotFollowed", 300, "", "300"},
+                    StatusCase{"OneLine", 400, std::string(60, 'x'), "400: " + std::string(60, 'x')},
+                    StatusCase{"TwoCrLfLines", 404, "database not found\r\nretry\r\n", "404: database not found..."},
+                    StatusCase{"Exactly120", 500, std::string(120, 'e'), "500: " + std::string(120, 'e')},
+                    StatusCase{"Exactly121", 500, std::string(121, 'e'), "500: " + std::string(117, 'e') + "..."},
+                    StatusCase{"OnlyLineFeeds", 503, "\n\n", "503"},
+                    StatusCase{"Unauthorized", 401, R"({"code":"unauthorized","message":"unauthorized access"})",
+                               R"(401: {"code":"unauthorized","message":"unauthorized access"})"}),
+    [](const auto& info) { return info.param.name; });
+
+long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+TEST_F(SendTest, HugeAnswerDoesNotGrowTheProcess) {
+  constexpr std::size_t answerSize = 100 * 1024 * 1024;
+  server.answerWith([](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content_provider(answerSize, "text/plain",
+                                  [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    static const std::string chunk(65536, 'z');
+                                    sink.write(chunk.data(), std::min(length, chunk.size()));
+                                    return offset < answerSize;
+                                  });
+  });
+  auto model = prepared(telegraf(server.url()), 1);
+  long before = residentKilobytes();
+  std::string failure = failureOf(model->request("db/fast"));
+  long grown = residentKilobytes() - before;
+  EXPECT_EQ(failure,
+            "InfluxDB server " + server.url() + " returned HTTP response code 500: " + std::string(117, 'z') + "...");
+  EXPECT_LT(grown, 16 * 1024) << "kB";
+}
+
+TEST(SendFailures, RefusedConnectionIsATransportFailure) {
+  std::string url = "http://127.0.0.1:" + std::to_string(testing_support::refusedPort());
+  auto model = modelFor(telegraf(url), 1);
+  model->model->prepare();
+  EXPECT_EQ(failureOf(model->request("db/fast")),
+            "could not send InfluxDB write request to " + url + ": Couldn't connect to server");
+}
+
+TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
+  testing_support::SilentListener listener;
+  std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+  auto model = modelFor(telegraf(url), 1);
+  model->model->prepare();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureOf(model->request("db/fast")),
+            "could not send InfluxDB write request to " + url + ": Timeout was reached");
+  // Reported, not asserted: the limit is libcurl's.
+  RecordProperty("seconds",
+                 std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
+}
+
+TEST(SendFailures, SelfSignedCertificateIsATransportFailure) {
+  auto folder = std::filesystem::temp_directory_path() / ("brimlet-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::string certificate = (folder / "cert.pem").string();
+  std::string key = (folder / "key.pem").string();
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                        " -out " + certificate + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  {
+    RecordingServer secure(certificate, key);
+    auto model = modelFor(telegraf(secure.url()), 1);
+    model->model->prepare();
+    std::string failure = failureOf(model->request("db/fast"));
+    EXPECT_EQ(failure.rfind("could not send InfluxDB write request to " + secure.url() + ": ", 0), 0u) << failure;
+    EXPECT_TRUE(secure.requests().empty());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
