@@ -84,6 +84,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   const std::string& pendingText() const { return payload; }
 
  private:
+  friend class WriteRequestProbe;  // benchmarks and tests look at the pending batch
+
   void loadRecordGroup(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
   void loadMeasurements(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
   void loadTags(RecordGroup& group, const utils::json::decoder::Object& object);
