@@ -1,19 +1,39 @@
 // brimlet-host: the stand-in host's command line.
 //
-//   brimlet-host list [PLUGIN...]   load plug-ins and show what they register
+//   brimlet-host run MODEL.json [--runs N] [--time START] [--duration SECONDS]
+//   brimlet-host check MODEL.json
+//   brimlet-host list [PLUGIN...]
+//
+// Exit status: 0 done; 1 an error while loading, resolving or preparing;
+// 2 bad usage; 3 run stopped by itself (--runs, --duration) after failed runs.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "error_report.h"
+#include "model.h"
 #include "plugin_loader.h"
+#include "scheduler.h"
+#include "typed_value.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace brimlet;
+
+constexpr int exitLoadError = 1;
+constexpr int exitUsage = 2;
+constexpr int exitRunsFailed = 3;
 
 // The plug-in folder of the build tree that holds this program.
 fs::path pluginFolder() {
@@ -29,9 +49,17 @@ std::string pluginPath(const std::string& name) {
   return (pluginFolder() / ("lib" + name + ".so")).string();
 }
 
+std::unique_ptr<process::Model> loadAndPrepare(const std::string& path) {
+  process::ModelOptions options;
+  options.pluginFolder = pluginFolder();
+  auto model = process::Model::load(path, options);
+  model->prepare();
+  return model;
+}
+
 int list(const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    auto loaded = brimlet::plugin::loadPlugin(pluginPath(name));
+    auto loaded = plugin::loadPlugin(pluginPath(name));
     std::cout << "plug-in " << loaded->path() << "\n";
     for (const auto& registered : loaded->providers()) {
       std::cout << "  provider " << registered.provider->name() << " " << registered.provider->uuid().toString()
@@ -43,28 +71,119 @@ int list(const std::vector<std::string>& names) {
   return 0;
 }
 
+int check(const std::string& path) {
+  auto model = loadAndPrepare(path);
+  std::size_t tasks = 0;
+  for (const auto& service : model->services()) tasks += service->tasks.size();
+  std::cout << path << ": " << model->services().size() << " microservices, " << tasks << " tasks: ok\n";
+  return 0;
+}
+
+// "2023-11-14T22:13:20.1234567Z", or whole nanoseconds since 1970.
+std::optional<data::TimePoint> parseStart(const std::string& text) {
+  if (auto time = model::parseRfc3339(text)) return time;
+  std::int64_t nanoseconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nanoseconds);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return data::TimePoint(data::Ticks(nanoseconds / 100));
+}
+
+struct RunSettings {
+  std::optional<std::uint64_t> runs;
+  std::optional<std::string> start;
+  std::optional<double> duration;
+};
+
+int run(const std::string& path, const RunSettings& settings) {
+  process::ScheduleOptions options;
+  options.runs = settings.runs;
+  if (settings.start) {
+    options.virtualStart = parseStart(*settings.start);
+    if (!options.virtualStart) {
+      std::cerr << "brimlet-host: --time: not an RFC 3339 UTC time or a count of nanoseconds: " << *settings.start
+                << "\n";
+      return exitUsage;
+    }
+  }
+  if (settings.duration)
+    options.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(*settings.duration * 1e9)));
+
+  // Signals are taken by this thread only, so that the task threads run on.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto model = loadAndPrepare(path);
+  std::mutex output;
+  process::Scheduler scheduler(*model, options, [&output](const std::string& line) {
+    std::lock_guard lock(output);
+    std::cout << line << std::endl;
+  });
+  scheduler.start();
+
+  bool interrupted = false;
+  auto lastSummary = std::chrono::steady_clock::now();
+  while (!scheduler.finished()) {
+    timespec wait{0, 200'000'000};
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+      interrupted = true;
+      scheduler.stop();
+      break;
+    }
+    if (std::chrono::steady_clock::now() - lastSummary >= std::chrono::minutes(1)) {
+      lastSummary = std::chrono::steady_clock::now();
+      std::lock_guard lock(output);
+      std::cout << scheduler.summary() << std::endl;
+    }
+  }
+  scheduler.join();
+  std::uint64_t failed = 0;
+  for (const auto& statistics : scheduler.statistics()) failed += statistics->failed;
+  {
+    std::lock_guard lock(output);
+    std::cout << scheduler.summary() << std::endl;
+  }
+  return !interrupted && failed > 0 ? exitRunsFailed : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"brimlet-host: a small automation host that runs plug-ins"};
   app.require_subcommand(1);
 
+  std::string modelPath;
+  RunSettings settings;
+  auto* runCommand = app.add_subcommand("run", "load a model file and run its tasks");
+  runCommand->add_option("model", modelPath, "the model file")->required();
+  runCommand->add_option("--runs", settings.runs, "stop after this many runs of each task")->check(CLI::PositiveNumber);
+  runCommand->add_option("--time", settings.start,
+                         "run back to back on a virtual clock from this time (RFC 3339 UTC or nanoseconds)");
+  runCommand->add_option("--duration", settings.duration, "stop after this many seconds")->check(CLI::PositiveNumber);
+
+  auto* checkCommand = app.add_subcommand("check", "load, resolve and prepare a model file without running it");
+  checkCommand->add_option("model", modelPath, "the model file")->required();
+
   std::vector<std::string> plugins{"InfluxDbClient"};
   auto* listCommand = app.add_subcommand("list", "load plug-ins and list what they register");
-  listCommand->add_option("plugins", plugins, "plug-in names or library paths")->capture_default_str();
+  listCommand->add_option("plugins", plugins, "plug-in names or library paths");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     int status = app.exit(error);
-    return status == 0 ? 0 : 2;
+    return status == 0 ? 0 : exitUsage;
   }
 
   try {
     if (*listCommand) return list(plugins);
-  } catch (const std::exception& error) {
-    std::cerr << "brimlet-host: " << error.what() << "\n";
-    return 1;
+    if (*checkCommand) return check(modelPath);
+    if (*runCommand) return run(modelPath, settings);
+  } catch (...) {
+    std::cerr << process::reportError(std::current_exception());
+    return exitLoadError;
   }
   return 0;
 }

@@ -1,12 +1,14 @@
 #include "model.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "attributes.h"
 #include "brimlet/config/resolver.h"
 #include "brimlet/config/unknown_parameter.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "generators.h"
 #include "typed_value.h"
 
 namespace brimlet::process {
@@ -87,18 +89,28 @@ class Model::Loader {
     }
   }
 
+  // {"type": T} with at most one source: "value" (a constant; null or
+  // absent for no value) or a generator.
   std::shared_ptr<const model::Attribute> makeAttribute(const Object& description) {
-    for (auto [name, value] : description)
-      if (name.view() != "type" && name.view() != "value") config::throwUnknownParameterError(name);
-    auto members = pick(description, {"type", "value"});
+    std::optional<Name> source;
+    for (auto [name, value] : description) {
+      std::string_view key = name;
+      if (key == "type") continue;
+      if (key != "value" && !model::isGenerator(key)) config::throwUnknownParameterError(name);
+      if (source) fail(name.location(), "an attribute has one source: \"value\" or one generator");
+      source = name;
+    }
+    auto members = pick(description, {"type", "value", "counter", "sine", "random", "now"});
     auto type = members.find("type");
     if (type == members.end()) fail(description.location(), "attribute without a \"type\"");
     std::string typeName = text(type->second);
     if (typeName == "unreadable") return std::make_shared<model::UnreadableAttribute>();
     if (!model::isValueType(typeName)) fail(type->second.location(), "unknown attribute type \"" + typeName + "\"");
-    auto value = members.find("value");
-    if (value == members.end()) return std::make_shared<model::ConstantAttribute>(std::any());
-    return std::make_shared<model::ConstantAttribute>(model::decodeTypedValue(typeName, value->second));
+    if (!source) return std::make_shared<model::ConstantAttribute>(std::any());
+    const Value& settings = members.at(std::string(source->view()));
+    if (source->view() == "value")
+      return std::make_shared<model::ConstantAttribute>(model::decodeTypedValue(typeName, settings));
+    return model::makeGenerator(typeName, *source, settings);
   }
 
   const plugin::RegisteredProvider& provider(const Value& name) {
@@ -219,11 +231,29 @@ Model::~Model() {
   while (!plugins_.empty()) plugins_.pop_back();
 }
 
+namespace {
+
+// Errors that say nothing of where they arose get the service's name.
+template <typename Operation>
+void forEach(const std::vector<std::unique_ptr<Model::Service>>& services, Operation operation) {
+  for (auto& service : services) {
+    try {
+      operation(*service->microservice);
+    } catch (const decoder::Exception&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw std::runtime_error(service->name + ": " + error.what());
+    }
+  }
+}
+
+}  // namespace
+
 void Model::prepare() {
-  for (auto& service : services_) service->microservice->realize();
-  for (auto& service : services_) service->microservice->postRealize();
-  for (auto& service : services_) service->microservice->prepare();
-  for (auto& service : services_) service->microservice->postPrepare();
+  forEach(services_, [](Microservice& microservice) { microservice.realize(); });
+  forEach(services_, [](Microservice& microservice) { microservice.postRealize(); });
+  forEach(services_, [](Microservice& microservice) { microservice.prepare(); });
+  forEach(services_, [](Microservice& microservice) { microservice.postPrepare(); });
   for (auto& service : services_) {
     for (auto& configured : service->tasks) {
       configured.task = service->microservice->resolveTask(configured.name);

@@ -168,7 +168,7 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
       load(R"({"boiler1": {"v": {"type": "int64", "value": 1}}})",
            R"([{"measurements": {"m": "boiler1"}, "tags": {"zone": "v"}, "fields": {"v": "v", "level": "fill"}}])");
   try {
-    model->model->prepare();
+    model->request("db/fast").prepare();
     FAIL();
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(),
@@ -179,8 +179,15 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
   const auto& records = model->request("db/fast").recordList();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].fields.size(), 1u);
-  EXPECT_THROW(model->model->prepare(), std::runtime_error);
+  EXPECT_THROW(model->request("db/fast").prepare(), std::runtime_error);
   EXPECT_EQ(model->request("db/fast").recordList().size(), 1u);
+  // The host names the microservice whose preparation failed.
+  try {
+    model->model->prepare();
+    FAIL();
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("db/fast: Could not create", 0), 0u) << error.what();
+  }
 }
 
 TEST_F(RecordsTest, HostTagNeedsNoAttribute) {

@@ -1,0 +1,114 @@
+#include "scheduler.h"
+
+#include <ctime>
+
+#include "brimlet/process/execution_context.h"
+#include "error_report.h"
+#include "run_clock.h"
+
+namespace brimlet::process {
+
+std::string formatTime(data::TimePoint time) {
+  std::int64_t ticks = time.time_since_epoch().count();
+  std::int64_t seconds = ticks / 10'000'000;
+  std::int64_t fraction = ticks % 10'000'000;
+  if (fraction < 0) {
+    fraction += 10'000'000;
+    --seconds;
+  }
+  std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[64];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%07lldZ", static_cast<long long>(fraction));
+  return text;
+}
+
+Scheduler::Scheduler(Model& model, ScheduleOptions options, Report report)
+    : model_(model), options_(options), report_(std::move(report)) {}
+
+Scheduler::~Scheduler() {
+  stop();
+  join();
+}
+
+void Scheduler::start() {
+  for (auto& service : model_.services()) {
+    for (auto& task : service->tasks) {
+      auto& statistics = *statistics_.emplace_back(std::make_unique<TaskStatistics>());
+      statistics.service = service->name;
+      statistics.task = task.name;
+      ++running_;
+      threads_.emplace_back([this, &service, &task, &statistics] { runTask(*service, task, statistics); });
+    }
+  }
+}
+
+void Scheduler::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Scheduler::join() {
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
+}
+
+void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, TaskStatistics& statistics) {
+  using namespace std::chrono;
+  const auto period = duration_cast<data::Ticks>(task.period);
+  const bool virtualClock = options_.virtualStart.has_value();
+  auto realNow = [] { return time_point_cast<data::Ticks>(system_clock::now()); };
+  // On the real clock the first run is due at the next whole second.
+  const data::TimePoint start =
+      virtualClock ? *options_.virtualStart : time_point_cast<data::Ticks>(ceil<seconds>(realNow()));
+  std::optional<data::TimePoint> end;
+  if (options_.duration) end = start + duration_cast<data::Ticks>(*options_.duration);
+
+  std::uint64_t k = 0;
+  while (!stopping_) {
+    if (options_.runs && statistics.runs >= *options_.runs) break;
+    data::TimePoint due = start + period * static_cast<std::int64_t>(k);
+    if (!virtualClock) {
+      // Runs missed while an earlier run overran are skipped, not caught up.
+      data::TimePoint now = realNow();
+      if (due + period <= now) {
+        k += static_cast<std::uint64_t>((now - due) / period);
+        due = start + period * static_cast<std::int64_t>(k);
+      }
+    }
+    if (end && due >= *end) break;
+    if (!virtualClock) {
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, time_point<system_clock, data::Ticks>(due.time_since_epoch()),
+                       [this] { return stopping_.load(); });
+      if (stopping_) break;
+    }
+    try {
+      model::RunClock::Scope scope(due);
+      task.task->operational(ExecutionContext(due));
+    } catch (...) {
+      ++statistics.failed;
+      report_(formatTime(due) + " " + service.name + " " + task.name + ": " + describeError(std::current_exception()));
+    }
+    ++statistics.runs;
+    ++k;
+  }
+  --running_;
+}
+
+std::string Scheduler::summary() const {
+  std::string text;
+  for (const auto& statistics : statistics_) {
+    if (!text.empty()) text += "; ";
+    text += statistics->service + " " + statistics->task + ": " + std::to_string(statistics->runs.load()) + " runs, " +
+            std::to_string(statistics->failed.load()) + " failed";
+  }
+  return "summary: " + (text.empty() ? std::string("no tasks") : text);
+}
+
+}  // namespace brimlet::process
