@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, if any is
-# missing. Needs root (or sudo) when something must be installed.
+# Installs the Debian packages that building, testing and the demo need, if
+# any is missing: compilers and libraries, and the local InfluxDB (the
+# database server and nginx). Needs root (or sudo) when something must be
+# installed. Installing the servers does not start them here: the scripts
+# start their own instances on ports of their own.
 set -euo pipefail
 
 packages=(
@@ -8,6 +11,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev rapidjson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
   clang-format
+  influxdb influxdb-client nginx-light curl
 )
 
 missing=()
@@ -25,4 +29,14 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
+# Keep package scripts from starting system services (nginx on port 80, the
+# database on 8086): the project never uses them.
+policy=/usr/sbin/policy-rc.d
+added_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
+  $sudo chmod +x "$policy"
+  added_policy=1
+fi
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ -n "$added_policy" ]; then $sudo rm -f "$policy"; fi

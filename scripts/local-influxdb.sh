@@ -56,6 +56,14 @@ token="${BRIMLET_INFLUX_TOKEN:-lab-token}"
 org="${BRIMLET_INFLUX_ORG:-lab}"
 stop
 
+# Another server on one of the ports would answer in place of ours.
+for port in $http $https $influx_http $influx_rpc; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "port $port on 127.0.0.1 is in use: stop what listens there or give another BASE_PORT" >&2
+    exit 1
+  fi
+done
+
 mkdir -p "$dir/influxdb" "$dir/nginx" "$dir/tls"
 cat > "$dir/ports.env" <<ENV
 BRIMLET_INFLUX_HTTP=$http
@@ -84,7 +92,8 @@ influxd -config "$dir/influxdb.conf" > "$dir/influxd.log" 2>&1 &
 echo $! > "$dir/influxd.pid"
 
 ready=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
+  kill -0 "$(cat "$dir/influxd.pid")" 2>/dev/null || break
   if [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$influx_http/ping")" = "204" ]; then ready=1; break; fi
   sleep 0.1
 done
@@ -152,6 +161,7 @@ nginx -p "$dir/nginx" -e "$dir/nginx/error.log" -c "$dir/nginx.conf" > "$dir/ngi
 echo $! > "$dir/nginx.pid"
 
 for _ in $(seq 1 100); do
+  kill -0 "$(cat "$dir/nginx.pid")" 2>/dev/null || break
   if [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/")" = "404" ]; then
     echo "local InfluxDB: http://127.0.0.1:$http (https on $https), data in $dir"
     exit 0

@@ -35,8 +35,16 @@ Integer integer(const Value& json) {
   return number;
 }
 
+// JSON has no NaN or infinities; a model file writes them as these strings.
 template <typename Floating>
 Floating floating(const Value& json) {
+  if (json.type() == utils::json::decoder::Type::string) {
+    std::string_view special = json.asString().view();
+    if (special == "NaN") return std::numeric_limits<Floating>::quiet_NaN();
+    if (special == "Infinity") return std::numeric_limits<Floating>::infinity();
+    if (special == "-Infinity") return -std::numeric_limits<Floating>::infinity();
+    fail(json, "expected a number, or \"NaN\", \"Infinity\" or \"-Infinity\"");
+  }
   std::string_view text = json.parseNumberString();
   Floating number{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

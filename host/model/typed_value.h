@@ -1,6 +1,7 @@
 // Values of the host's attribute types, as a model file writes them.
 //
-//   double, float, int64, uint64, int32  a JSON number
+//   double, float                        a JSON number, or "NaN", "Infinity", "-Infinity"
+//   int64, uint64, int32                 a JSON number
 //   bool                                 true or false
 //   time                                 RFC 3339 UTC text, up to 7 fraction digits
 //   quality                              "Good", "Uncertain" or "Bad"

@@ -208,28 +208,23 @@ class Model::Loader {
   plugin::SharedFactory<Microservice> factory_;
 };
 
-std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
-  std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path));
-  Loader(*model, options).load();
-  return model;
+namespace {
+
+// An exception thrown by a plug-in has its code in the plug-in's library; it
+// must not outlive the library. Errors that leave the model are remade here,
+// in the host, while the plug-ins are still loaded.
+[[noreturn]] void rethrowAsHostError() {
+  try {
+    throw;
+  } catch (const decoder::Exception& located) {
+    throw decoder::detail::WrappedException<std::runtime_error>(located.location(),
+                                                                std::runtime_error(located.message()));
+  } catch (const std::exception& error) {
+    throw std::runtime_error(error.what());
+  }
 }
 
-std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
-  std::unique_ptr<Model> model(new Model);
-  model->document_ =
-      std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
-  Loader(*model, options).load();
-  return model;
-}
-
-Model::~Model() {
-  for (auto& service : services_) service->tasks.clear();
-  while (!services_.empty()) services_.pop_back();  // children were added after their parents
-  environments_.clear();
-  elements_.clear();
-  while (!plugins_.empty()) plugins_.pop_back();
-}
+}  // namespace
 
 namespace {
 
@@ -249,7 +244,46 @@ void forEach(const std::vector<std::unique_ptr<Model::Service>>& services, Opera
 
 }  // namespace
 
+std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
+  std::unique_ptr<Model> model(new Model);
+  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path));
+  try {
+    Loader(*model, options).load();
+  } catch (...) {
+    rethrowAsHostError();
+  }
+  return model;
+}
+
+std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
+  std::unique_ptr<Model> model(new Model);
+  model->document_ =
+      std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
+  try {
+    Loader(*model, options).load();
+  } catch (...) {
+    rethrowAsHostError();
+  }
+  return model;
+}
+
+Model::~Model() {
+  for (auto& service : services_) service->tasks.clear();
+  while (!services_.empty()) services_.pop_back();  // children were added after their parents
+  environments_.clear();
+  elements_.clear();
+  while (!plugins_.empty()) plugins_.pop_back();
+}
+
 void Model::prepare() {
+  try {
+    prepareAll();
+  } catch (...) {
+    rethrowAsHostError();
+  }
+}
+
+void Model::prepareAll() {
   forEach(services_, [](Microservice& microservice) { microservice.realize(); });
   forEach(services_, [](Microservice& microservice) { microservice.postRealize(); });
   forEach(services_, [](Microservice& microservice) { microservice.prepare(); });

@@ -60,7 +60,9 @@ class Model {
   ~Model();
 
   // Realize, postRealize, prepare and postPrepare on every microservice, then
-  // every configured task found by name.
+  // every configured task found by name. Errors thrown by load, parse and
+  // prepare are the host's own (std::runtime_error, located where they have a
+  // place), so they outlive the plug-ins that raised them.
   void prepare();
 
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
@@ -72,6 +74,7 @@ class Model {
  private:
   class Loader;
   Model() = default;
+  void prepareAll();
 
   std::vector<std::unique_ptr<plugin::LoadedPlugin>> plugins_;
   std::map<std::string, std::shared_ptr<model::GenericElement>, std::less<>> elements_;

@@ -1,0 +1,309 @@
+// End to end: the runner loads the plug-in library and writes into the real
+// database server behind nginx; the tests read back with the query API.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brimlet/process/execution_context.h"
+#include "local_influxdb.h"
+#include "model.h"
+
+namespace {
+
+using e2e::runHost;
+using e2e::writeModel;
+
+e2e::LocalInfluxDb* influx = nullptr;
+
+class Environment : public testing::Environment {
+ public:
+  void SetUp() override { influx = new e2e::LocalInfluxDb(); }
+  void TearDown() override {
+    delete influx;
+    influx = nullptr;
+  }
+};
+
+const auto* registered = testing::AddGlobalTestEnvironment(new Environment);
+
+// One point of a query's answer: column name -> value as text.
+using Point = std::map<std::string, std::string>;
+
+std::string text(const rapidjson::Value& value) {
+  if (value.IsString()) return value.GetString();
+  if (value.IsBool()) return value.GetBool() ? "true" : "false";
+  if (value.IsNull()) return "null";
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value.GetDouble());
+  return buffer;
+}
+
+// Every point of every series, each with its series' name as "measurement".
+std::vector<Point> points(const std::string& database, const std::string& statement) {
+  std::string answer = influx->query(database, statement);
+  rapidjson::Document document;
+  document.Parse(answer.c_str());
+  std::vector<Point> result;
+  if (document.HasParseError() || !document.HasMember("results")) {
+    ADD_FAILURE() << answer;
+    return result;
+  }
+  const auto& first = document["results"][0];
+  if (!first.HasMember("series")) return result;
+  for (const auto& series : first["series"].GetArray()) {
+    const auto& columns = series["columns"];
+    for (const auto& row : series["values"].GetArray()) {
+      Point point{{"measurement", series["name"].GetString()}};
+      for (rapidjson::SizeType i = 0; i < row.Size(); ++i) point[columns[i].GetString()] = text(row[i]);
+      result.push_back(point);
+    }
+  }
+  return result;
+}
+
+// A model of `elements` and one client at `url` with the write requests
+// `requests` (JSON objects, each with its record groups).
+std::string modelText(const std::string& elements, const std::string& client, const std::string& requests) {
+  return R"({"plugins": ["InfluxDbClient"], "elements": )" + elements +
+         R"(, "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", )" + client +
+         R"(, "subservices": [)" + requests + "]}]}";
+}
+
+std::string influxClient(const std::string& url, const std::string& bucket, const std::string& token = "lab-token") {
+  return R"("URL": ")" + url + R"(", "target": "InfluxDB", "bucket": ")" + bucket +
+         R"(", "organization": "lab", "token": ")" + token + R"(")";
+}
+
+std::string request(const std::string& name, const std::string& groups, double period = 1) {
+  return R"({"class": "WriteRequest", "name": ")" + name + R"(", "tasks": {"send": {"period": )" +
+         std::to_string(period) + R"(}}, "recordGroups": )" + groups + "}";
+}
+
+const std::string runTime = "--time 2023-11-14T22:13:20.1234567Z";
+
+TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
+  influx->createDatabase("types");
+  std::string path = writeModel(
+      "types.json",
+      modelText(R"({"e": {
+      "d": {"type": "double", "value": 21.5}, "f": {"type": "float", "value": 0.5},
+      "i": {"type": "int64", "value": -9223372036854775808}, "b": {"type": "bool", "value": true},
+      "t": {"type": "time", "value": "2023-11-14T22:13:20.1234567Z"}, "q": {"type": "quality", "value": "Good"},
+      "s": {"type": "string", "value": "North,East \"quoted\" back\\slash"}, "u8": {"type": "u8string", "value": "\u00e9t\u00e9"},
+      "u16": {"type": "u16string", "value": "\ud83d\ude00"}, "u32": {"type": "u32string", "value": "x\ud83d\ude00"},
+      "w": {"type": "wstring", "value": "\u20ac"}, "id": {"type": "uuid", "value": "30983b7e-5691-4947-a0ef-d74e33c256ae"},
+      "i32": {"type": "int32", "value": 7}, "none": {"type": "double"}, "u": {"type": "uint64", "value": 18446744073709551615}}})",
+                influxClient(influx->url(), "types"),
+                request("all", R"([{"measurements": {"types": "e"}, "fields": {
+      "d": "d", "f": "f", "i": "i", "b": "b", "t": "t", "q": "q", "s": "s", "u8": "u8", "u16": "u16", "u32": "u32",
+      "w": "w", "id": "id", "i32": "i32", "none": "none"}}])") +
+                    "," + request("unsigned", R"([{"measurements": {"unsigned": "e"}, "fields": {"u": "u"}}])")));
+  auto outcome = runHost("run '" + path + "' " + runTime + " --runs 1");
+  // This server version has no unsigned integers: it refuses the line.
+  EXPECT_EQ(outcome.status, 3) << outcome.output;
+  EXPECT_NE(outcome.output.find("2023-11-14T22:13:20.1234567Z db/unsigned send: InfluxDB server " + influx->url() +
+                                " returned HTTP response code 400: {\"error\":\"unable to parse 'unsigned u="),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("summary: db/all send: 1 runs, 0 failed; db/unsigned send: 1 runs, 1 failed"),
+            std::string::npos)
+      << outcome.output;
+
+  auto stored = points("types", "SELECT * FROM \"types\"");
+  ASSERT_EQ(stored.size(), 1u);
+  Point expected{{"measurement", "types"},
+                 {"time", "1700000000123456700"},
+                 {"d", "21.5"},
+                 {"f", "0.5"},
+                 {"i", "-9223372036854775808"},
+                 {"b", "true"},
+                 {"t", "1700000000123456800"},  // a float: 1700000000123456700 rounded
+                 {"q", "Good"},
+                 {"s", "North,East \"quoted\" back\\slash"},
+                 {"u8", "\xC3\xA9t\xC3\xA9"},
+                 {"u16", "\xF0\x9F\x98\x80"},
+                 {"u32", "x\xF0\x9F\x98\x80"},
+                 {"w", "\xE2\x82\xAC"},
+                 {"id", "30983b7e-5691-4947-a0ef-d74e33c256ae"},
+                 {"i32", "???"},
+                 {"none", "0"}};
+  EXPECT_EQ(stored[0], expected);
+
+  std::map<std::string, std::string> types;
+  for (const auto& key : points("types", "SHOW FIELD KEYS FROM \"types\""))
+    types[key.at("fieldKey")] = key.at("fieldType");
+  EXPECT_EQ(types, (std::map<std::string, std::string>{{"b", "boolean"},
+                                                       {"d", "float"},
+                                                       {"f", "float"},
+                                                       {"i", "integer"},
+                                                       {"i32", "string"},
+                                                       {"id", "string"},
+                                                       {"none", "float"},
+                                                       {"q", "string"},
+                                                       {"s", "string"},
+                                                       {"t", "float"},
+                                                       {"u16", "string"},
+                                                       {"u32", "string"},
+                                                       {"u8", "string"},
+                                                       {"w", "string"}}));
+}
+
+// What a server keeps of a name or tag value: a line feed as backslash-n, no
+// final backslash, two double quotes for an empty text.
+std::string meantElement(const std::string& text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  if (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  return meant.empty() ? "\"\"" : meant;
+}
+
+std::string json(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
+  influx->createDatabase("tricky");
+  const std::vector<std::string> texts = {
+      "a b", "x=1,y", " ,=", "quote\"d", "back\\slash", "ends\\", "line1\nline2", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", ""};
+  std::string elements = "{";
+  std::string groups = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string element = "e" + std::to_string(i);
+    elements += (i ? ", " : "") + json(element) + R"(: {"text": {"type": "string", "value": )" + json(texts[i]) +
+                R"(}, "n": {"type": "int64", "value": )" + std::to_string(i) + "}}";
+    groups += std::string(i ? ", " : "") + R"({"measurements": {)" + json("m" + texts[i]) + ": " + json(element) +
+              R"(}, "tags": {"tag": "text"}, "fields": {"n": "n", )" + json("f" + texts[i]) + R"(: "text"}})";
+  }
+  // A record whose only field is NaN writes no line; a NaN field beside
+  // others is left out of its line.
+  elements += R"(, "nan": {"x": {"type": "double", "value": "NaN"}, "y": {"type": "float", "value": "-Infinity"},
+                           "n": {"type": "int64", "value": 99}}})";
+  groups += R"(, {"measurements": {"only nan": "nan"}, "fields": {"x": "x"}},
+               {"measurements": {"some nan": "nan"}, "fields": {"x": "x", "n": "n", "y": "y"}}])";
+  std::string path =
+      writeModel("tricky.json", modelText(elements, influxClient(influx->url(), "tricky"), request("tricky", groups)));
+  auto outcome = runHost("run '" + path + "' " + runTime + " --runs 1");
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+
+  std::map<std::string, Point> byMeasurement;
+  for (const auto& point : points("tricky", "SELECT * FROM /.*/")) byMeasurement[point.at("measurement")] = point;
+  EXPECT_EQ(byMeasurement.size(), texts.size() + 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(texts[i]));
+    auto it = byMeasurement.find(meantElement("m" + texts[i]));
+    ASSERT_NE(it, byMeasurement.end());
+    const Point& point = it->second;
+    EXPECT_EQ(point.at("n"), std::to_string(i));
+    EXPECT_EQ(point.at("tag"), meantElement(texts[i]));
+    std::string stringField;  // the server keeps backslash-n as two characters
+    for (char c : texts[i]) stringField += c == '\n' ? std::string("\\n") : std::string(1, c);
+    EXPECT_EQ(point.at(meantElement("f" + texts[i])), stringField);
+  }
+  ASSERT_TRUE(byMeasurement.count("some nan"));
+  EXPECT_EQ(byMeasurement["some nan"].at("n"), "99");
+  for (const char* left : {"x", "y"}) {
+    auto column = byMeasurement["some nan"].find(left);
+    EXPECT_TRUE(column == byMeasurement["some nan"].end() || column->second == "null") << left;
+  }
+  EXPECT_EQ(byMeasurement.count("only nan"), 0u);
+}
+
+TEST(EndToEnd, TelegrafPathWritesIntoItsDatabase) {
+  std::string path = writeModel(
+      "telegraf.json",
+      modelText(
+          R"({"e": {"v": {"type": "int64", "counter": {"start": 1}}}})",
+          R"("URL": ")" + influx->url() + R"(", "target": "Telegraf")",
+          request("agent", R"([{"measurements": {"agent_check": "e"}, "tags": {}, "fields": {"v": "v"}}])", 0.5)));
+  auto outcome = runHost("run '" + path + "' " + runTime + " --runs 4");
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  auto stored = points("telegraf", "SELECT * FROM \"agent_check\"");
+  ASSERT_EQ(stored.size(), 4u);
+  // --time gives each run its scheduled time: START + k * period.
+  EXPECT_EQ(stored[0].at("time"), "1700000000123456700");
+  EXPECT_EQ(stored[1].at("time"), "1700000000623456700");
+  EXPECT_EQ(stored[3].at("time"), "1700000001623456700");
+  EXPECT_EQ(stored[3].at("v"), "4");
+}
+
+struct RefusedWrite {
+  const char* name;
+  std::string client;
+  std::string message;  // after "... db/w send: "
+};
+
+class RefusedWrites : public testing::TestWithParam<int> {};
+
+TEST(EndToEnd, RefusedWritesReportTheServersAnswer) {
+  std::vector<RefusedWrite> cases = {
+      {"WrongToken", influxClient(influx->url(), "plant", "wrong-token"),
+       "InfluxDB server " + influx->url() +
+           " returned HTTP response code 401: {\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}"},
+      {"MissingBucket", influxClient(influx->url(), "nobucket"),
+       "InfluxDB server " + influx->url() +
+           " returned HTTP response code 404: {\"error\":\"database not found: \\\"nobucket\\\"\"}"},
+      {"SelfSignedHttps", influxClient(influx->secureUrl(), "plant"),
+       "could not send InfluxDB write request to " + influx->secureUrl() +
+           ": SSL peer certificate or SSH remote key was not OK"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string path = writeModel(std::string(row.name) + ".json",
+                                  modelText(R"({"e": {"v": {"type": "int64", "value": 1}}})", row.client,
+                                            request("w", R"([{"measurements": {"m": "e"}, "fields": {"v": "v"}}])")));
+    auto outcome = runHost("run '" + path + "' " + runTime + " --runs 2");
+    EXPECT_EQ(outcome.status, 3) << outcome.output;
+    EXPECT_NE(outcome.output.find("2023-11-14T22:13:20.1234567Z db/w send: " + row.message + "\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("summary: db/w send: 2 runs, 2 failed"), std::string::npos) << outcome.output;
+  }
+}
+
+// In the host's process: a run while the server is down fails, and the first
+// run after it is back posts only its own lines.
+TEST(EndToEnd, StoppedServerFailsTheRunAndTheNextRunAfterRestartLands) {
+  influx->createDatabase("restart");
+  std::string path =
+      writeModel("restart.json", modelText(R"({"e": {"v": {"type": "int64", "counter": {"start": 1}}}})",
+                                           influxClient(influx->url(), "restart"),
+                                           request("w", R"([{"measurements": {"m": "e"}, "fields": {"v": "v"}}])")));
+  brimlet::process::ModelOptions options;
+  options.pluginFolder = PLUGIN_DIR;
+  auto model = brimlet::process::Model::load(path, options);
+  model->prepare();
+  auto& task = *model->service("db/w")->tasks.at(0).task;
+  auto at = [](std::int64_t seconds) {
+    return brimlet::process::ExecutionContext(brimlet::data::TimePoint(brimlet::data::Ticks(seconds * 10'000'000)));
+  };
+  task.operational(at(1));
+  influx->stop();
+  try {
+    task.operational(at(2));
+    ADD_FAILURE() << "posted to a stopped server";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "could not send InfluxDB write request to " + influx->url() + ": Couldn't connect to server");
+  }
+  influx->start();
+  task.operational(at(3));
+  std::vector<std::string> landed;
+  for (const auto& point : points("restart", "SELECT * FROM \"m\""))
+    landed.push_back(point.at("time") + "=" + point.at("v"));
+  EXPECT_EQ(landed, (std::vector<std::string>{"1000000000=1", "3000000000=3"}));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The local InfluxDB (the database server behind nginx) for end-to-end tests,
+// started by the scripts on ports of its own and stopped at the end, and the
+// runner, run as a user runs it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class LocalInfluxDb {
+ public:
+  LocalInfluxDb();  // starts it; throws when it cannot
+  ~LocalInfluxDb();
+
+  void stop();
+  void start();
+
+  std::string url() const;        // the write endpoint, HTTP
+  std::string secureUrl() const;  // the write endpoint, HTTPS
+  void createDatabase(const std::string& name) const;
+  // The JSON answer of a query to the database itself (epoch=ns).
+  std::string query(const std::string& database, const std::string& statement) const;
+
+ private:
+  std::string folder_;
+  int basePort_;
+};
+
+struct Outcome {
+  int status;
+  std::string output;  // standard output and error together
+};
+
+// Runs brimlet-host with `arguments` (already quoted where needed).
+Outcome runHost(const std::string& arguments);
+
+// Writes `text` to a new file in the test folder and returns its path.
+std::string writeModel(const std::string& name, const std::string& text);
+
+}  // namespace e2e
