@@ -38,9 +38,10 @@ void appendEscapedElement(std::string& out, std::string_view text, const ByteSet
     to.push_back('\\');
     to.push_back(special == '\n' ? 'n' : special);
   });
-  // Line protocol has no escape for a final backslash: it would escape the
-  // separator that follows. Only an input byte can be last here.
-  if (out.size() > start && out.back() == '\\') out.pop_back();
+  // A server reads a separator right after a backslash as escaped, so no
+  // element may end in a backslash: final backslashes are dropped, all of
+  // them (an escape written above always ends in its special byte).
+  while (out.size() > start && out.back() == '\\') out.pop_back();
   if (out.size() == start) out.append("\"\"");
 }
 

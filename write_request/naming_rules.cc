@@ -26,6 +26,12 @@ std::optional<std::string> RecordGroup::validateFieldKey(std::string_view key) {
   if (key.empty()) return "field key cannot be empty";
   if (key.front() == '_') return "field key can not begin with an underscore (\"_\")";
   if (key == "time") return "field key can not be the string \"time\"";
+  // A server reads a backslash in a field key as escaping the byte after it:
+  // before a space, comma or equals sign there is no way to write it, and
+  // every line would be refused.
+  for (std::size_t i = 0; i + 1 < key.size(); ++i)
+    if (key[i] == '\\' && (key[i + 1] == ' ' || key[i + 1] == ',' || key[i + 1] == '='))
+      return "field key can not have a backslash before a space, comma or equals sign";
   return std::nullopt;
 }
 

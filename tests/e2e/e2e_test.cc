@@ -155,11 +155,11 @@ TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
 }
 
 // What a server keeps of a name or tag value: a line feed as backslash-n, no
-// final backslash, two double quotes for an empty text.
+// final backslashes, two double quotes for an empty text.
 std::string meantElement(const std::string& text) {
   std::string meant;
   for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
-  if (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
   return meant.empty() ? "\"\"" : meant;
 }
 
@@ -176,18 +176,44 @@ std::string json(const std::string& text) {
   return quoted + "\"";
 }
 
+bool backslashBeforeSpecial(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\\' && (text[i + 1] == ' ' || text[i + 1] == ',' || text[i + 1] == '=')) return true;
+  return false;
+}
+
+// Field keys with a backslash before a space, comma or equals sign are refused
+// when the model is loaded, and this server version drops such a backslash
+// from measurement names (and cannot select them afterwards): those texts get
+// plain names here; tag values keep them.
+std::string fieldKey(const std::string& text) { return backslashBeforeSpecial(text) ? "f" : "f" + text; }
+std::string measurementName(const std::string& text, std::size_t i) {
+  return backslashBeforeSpecial(text) ? "m" + std::to_string(i) : "m" + text;
+}
+
 TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
   influx->createDatabase("tricky");
-  const std::vector<std::string> texts = {
-      "a b", "x=1,y", " ,=", "quote\"d", "back\\slash", "ends\\", "line1\nline2", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", ""};
+  const std::vector<std::string> texts = {"a b",
+                                          "x=1,y",
+                                          " ,=",
+                                          "quote\"d",
+                                          "back\\slash",
+                                          "ends\\",
+                                          "two\\\\",
+                                          "a\\,b",
+                                          "c\\ d",
+                                          "line1\nline2",
+                                          "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                          ""};
   std::string elements = "{";
   std::string groups = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string element = "e" + std::to_string(i);
     elements += (i ? ", " : "") + json(element) + R"(: {"text": {"type": "string", "value": )" + json(texts[i]) +
                 R"(}, "n": {"type": "int64", "value": )" + std::to_string(i) + "}}";
-    groups += std::string(i ? ", " : "") + R"({"measurements": {)" + json("m" + texts[i]) + ": " + json(element) +
-              R"(}, "tags": {"tag": "text"}, "fields": {"n": "n", )" + json("f" + texts[i]) + R"(: "text"}})";
+    groups += std::string(i ? ", " : "") + R"({"measurements": {)" + json(measurementName(texts[i], i)) + ": " +
+              json(element) + R"(}, "tags": {"tag": "text"}, "fields": {"n": "n", )" + json(fieldKey(texts[i])) +
+              R"(: "text"}})";
   }
   // A record whose only field is NaN writes no line; a NaN field beside
   // others is left out of its line.
@@ -205,14 +231,14 @@ TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
   EXPECT_EQ(byMeasurement.size(), texts.size() + 1);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(testing::PrintToString(texts[i]));
-    auto it = byMeasurement.find(meantElement("m" + texts[i]));
+    auto it = byMeasurement.find(meantElement(measurementName(texts[i], i)));
     ASSERT_NE(it, byMeasurement.end());
     const Point& point = it->second;
     EXPECT_EQ(point.at("n"), std::to_string(i));
     EXPECT_EQ(point.at("tag"), meantElement(texts[i]));
     std::string stringField;  // the server keeps backslash-n as two characters
     for (char c : texts[i]) stringField += c == '\n' ? std::string("\\n") : std::string(1, c);
-    EXPECT_EQ(point.at(meantElement("f" + texts[i])), stringField);
+    EXPECT_EQ(point.at(meantElement(fieldKey(texts[i]))), stringField);
   }
   ASSERT_TRUE(byMeasurement.count("some nan"));
   EXPECT_EQ(byMeasurement["some nan"].at("n"), "99");

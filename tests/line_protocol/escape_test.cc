@@ -33,27 +33,28 @@ TEST_P(ElementEscaping, FollowsTheRuleOfEachElement) {
   EXPECT_EQ(appended, "m" + row.measurement + row.key + row.tagValue);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ElementEscaping,
-                         testing::Values(ElementCase{"Plain", "boiler", "boiler", "boiler", "boiler"},
-                                         ElementCase{"Space", "a b", "a\\ b", "a\\ b", "a\\ b"},
-                                         ElementCase{"CommaAndEquals", "x=1,y", "x=1\\,y", "x\\=1\\,y", "x\\=1\\,y"},
-                                         ElementCase{"AllSpecialsInARow", " ,=", "\\ \\,=", "\\ \\,\\=", "\\ \\,\\="},
-                                         ElementCase{"OtherBytesStay", "\"q\"\t\r'", "\"q\"\t\r'", "\"q\"\t\r'",
-                                                     "\"q\"\t\r'"},
-                                         ElementCase{"InnerBackslashStays", "a\\b", "a\\b", "a\\b", "a\\b"},
-                                         ElementCase{"TrailingBackslashRemoved", "a\\", "a", "a", "a"},
-                                         ElementCase{"OnlyOneTrailingBackslashRemoved", "a\\\\", "a\\", "a\\", "a\\"},
-                                         ElementCase{"LoneBackslashBecomesEmpty", "\\", "\"\"", "\"\"", "\"\""},
-                                         ElementCase{"Empty", "", "\"\"", "\"\"", "\"\""},
-                                         ElementCase{"EscapedSpecialAtTheEndStays", "a ", "a\\ ", "a\\ ", "a\\ "},
-                                         ElementCase{"LineFeedWrittenAsBackslashN", "line1\nline2", "line1\\nline2",
-                                                     "line1\\nline2", "line1\\nline2"},
-                                         ElementCase{"LineFeedAtTheEndKeepsItsN", "a\n", "a\\n", "a\\n", "a\\n"},
-                                         ElementCase{"HighBytesStay", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF",
-                                                     "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF"},
-                                         ElementCase{"NulStays", std::string("a\0b", 3), std::string("a\0b", 3),
-                                                     std::string("a\0b", 3), std::string("a\0b", 3)}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElementEscaping,
+    testing::Values(
+        ElementCase{"Plain", "boiler", "boiler", "boiler", "boiler"},
+        ElementCase{"Space", "a b", "a\\ b", "a\\ b", "a\\ b"},
+        ElementCase{"CommaAndEquals", "x=1,y", "x=1\\,y", "x\\=1\\,y", "x\\=1\\,y"},
+        ElementCase{"AllSpecialsInARow", " ,=", "\\ \\,=", "\\ \\,\\=", "\\ \\,\\="},
+        ElementCase{"OtherBytesStay", "\"q\"\t\r'", "\"q\"\t\r'", "\"q\"\t\r'", "\"q\"\t\r'"},
+        ElementCase{"InnerBackslashStays", "a\\b", "a\\b", "a\\b", "a\\b"},
+        ElementCase{"TrailingBackslashRemoved", "a\\", "a", "a", "a"},
+        ElementCase{"EveryTrailingBackslashRemoved", "a\\\\", "a", "a", "a"},
+        ElementCase{"BackslashBeforeSpecialStays", "a\\,b", "a\\\\,b", "a\\\\,b", "a\\\\,b"},
+        ElementCase{"EscapedSpaceBeforeTrailingBackslashes", "a \\\\", "a\\ ", "a\\ ", "a\\ "},
+        ElementCase{"LoneBackslashBecomesEmpty", "\\", "\"\"", "\"\"", "\"\""},
+        ElementCase{"Empty", "", "\"\"", "\"\"", "\"\""},
+        ElementCase{"EscapedSpecialAtTheEndStays", "a ", "a\\ ", "a\\ ", "a\\ "},
+        ElementCase{"LineFeedWrittenAsBackslashN", "line1\nline2", "line1\\nline2", "line1\\nline2", "line1\\nline2"},
+        ElementCase{"LineFeedAtTheEndKeepsItsN", "a\n", "a\\n", "a\\n", "a\\n"},
+        ElementCase{"HighBytesStay", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF"},
+        ElementCase{"NulStays", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3),
+                    std::string("a\0b", 3)}),
+    [](const auto& info) { return info.param.name; });
 
 struct StringFieldCase {
   const char* name;

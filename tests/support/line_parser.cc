@@ -6,14 +6,12 @@ namespace testing_support {
 
 namespace {
 
-// Scans from `at` to the first unescaped byte of `stops`; returns the raw text.
+// Scans from `at` to the first byte of `stops` that does not follow a
+// backslash; returns the raw text.
 std::optional<std::string_view> scan(std::string_view line, std::size_t& at, std::string_view stops) {
   std::size_t start = at;
-  while (at < line.size() && stops.find(line[at]) == std::string_view::npos) {
-    if (line[at] == '\\') ++at;
+  while (at < line.size() && (stops.find(line[at]) == std::string_view::npos || (at > start && line[at - 1] == '\\')))
     ++at;
-  }
-  if (at > line.size()) return std::nullopt;  // a backslash as the very last byte
   return line.substr(start, at - start);
 }
 

@@ -2,10 +2,12 @@
 // database server's parser does, so tests can check that what was meant is
 // what a server reads, not only that the bytes match.
 //
-// Scanning: a backslash makes the next byte ordinary, wherever it stands.
-// Unescaping: measurement names drop the backslash of "\," and "\ "; keys and
-// tag values that of "\,", "\=" and "\ "; string fields that of "\"" and
-// "\\". Every other backslash stays.
+// Scanning names and tag values: a separator right after a backslash is part
+// of the text. Scanning a string field: a backslash makes the next byte
+// ordinary. Unescaping: measurement names drop the backslash of "\," and
+// "\ "; keys and tag values that of "\,", "\=" and "\ "; string fields that
+// of "\"" and "\\". Every other backslash stays. (What the server was seen to
+// do.)
 #pragma once
 
 #include <optional>

@@ -65,6 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"CapitalisedField", "Field", accepted, accepted, accepted},
         NameCase{"CapitalisedHost", "Host", accepted, accepted, accepted},
         NameCase{"Specials", "a b,c=d\n", accepted, accepted, accepted},
+        NameCase{"BackslashBeforeSpecial", "a\\,b", accepted, accepted,
+                 "field key can not have a backslash before a space, comma or equals sign"},
+        NameCase{"BackslashBeforeSpace", "a\\ b", accepted, accepted,
+                 "field key can not have a backslash before a space, comma or equals sign"},
+        NameCase{"BackslashBeforeEquals", "a\\=b", accepted, accepted,
+                 "field key can not have a backslash before a space, comma or equals sign"},
+        NameCase{"TimeWinsOverBackslash", "time", accepted, "tag key can not be the string \"time\"",
+                 "field key can not be the string \"time\""},
         NameCase{"NonAscii", "\xC3\xA9t\xC3\xA9", accepted, accepted, accepted}),
     [](const auto& info) { return info.param.name; });
 

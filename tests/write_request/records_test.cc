@@ -217,34 +217,24 @@ TEST_F(RecordsTest, SecondPrepareRebuildsTheSameRecordsAndKeepsPendingLines) {
 }
 
 // What a server reads back must be what was meant, for names and values that
-// need escaping. Line feeds arrive as backslash-n, one final backslash is
+// need escaping. Line feeds arrive as backslash-n, final backslashes are
 // dropped and an empty text arrives as two double quotes: the documented
 // limits of the format.
 std::string meantElement(std::string text) {
   std::string meant;
   for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
-  if (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
   return meant.empty() ? "\"\"" : meant;
 }
 
 TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
-  const std::vector<std::string> texts = {"plain",
-                                          "a b",
-                                          "x=1,y",
-                                          " ,=",
-                                          "tab\there",
-                                          "quote\"d",
-                                          "back\\slash",
-                                          "ends\\",
-                                          "\\",
-                                          "line1\nline2",
-                                          "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
-                                          "=",
-                                          "a=",
-                                          ",lead",
-                                          "trail ",
-                                          "\"\"",
-                                          "\x7F\xC2\x80\xF4\x8F\xBF\xBF"};
+  const std::vector<std::string> texts = {"plain",       "a b",          "x=1,y",
+                                          " ,=",         "tab\there",    "quote\"d",
+                                          "back\\slash", "ends\\",       "two\\\\",
+                                          "a\\,b",       "c\\ d",        "e\\=f",
+                                          "\\",          "line1\nline2", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                          "=",           "a=",           ",lead",
+                                          "trail ",      "\"\"",         "\x7F\xC2\x80\xF4\x8F\xBF\xBF"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     auto json = [](const std::string& s) {
@@ -264,7 +254,9 @@ TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
       return quoted + "\"";
     };
     // Names that the naming rules refuse get a prefix that keeps their meat.
-    std::string key = "k" + text;
+    // Field keys may not hold a backslash before a special byte: none can
+    // be written so that a server reads it back.
+    std::string key = RecordGroup::validateFieldKey("k" + text) ? "k" : "k" + text;
     std::string tagKey = text.ends_with("\\") ? "k" + text + "k" : key;
     auto model = load(R"({"b": {"text": {"type": "string", "value": )" + json(text) + "}}}",
                       R"([{"measurements": {)" + json("m" + text) + R"(: "b"}, "tags": {)" + json(tagKey) +
