@@ -65,6 +65,7 @@ class Model::Loader {
   void loadPlugins(const Value& list) {
     for (Value entry : list.asArray()) {
       std::string name = text(entry);
+      if (!options_.loadPlugins) fail(entry.location(), "loading plug-ins is turned off");
       std::filesystem::path path;
       if (name.find('/') != std::string::npos || name.ends_with(".so")) {
         path = std::filesystem::path(model_.document_->fileName()).parent_path() / name;
@@ -246,7 +247,7 @@ void forEach(const std::vector<std::unique_ptr<Model::Service>>& services, Opera
 
 std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path));
+  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path, {.expandEnvironment = true}));
   try {
     Loader(*model, options).load();
   } catch (...) {
@@ -257,8 +258,8 @@ std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& 
 
 std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
-  model->document_ =
-      std::make_unique<decoder::Document>(decoder::Document::parse(std::move(fileName), std::move(text)));
+  model->document_ = std::make_unique<decoder::Document>(
+      decoder::Document::parse(std::move(fileName), std::move(text), {.expandEnvironment = true}));
   try {
     Loader(*model, options).load();
   } catch (...) {

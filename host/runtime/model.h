@@ -34,6 +34,8 @@ struct ModelOptions {
   // Providers linked into the host program itself, found by name like those
   // of loaded plug-ins (for tests of a statically linked plug-in).
   std::vector<plugin::RegisteredProvider> builtInProviders;
+  // False refuses "plugins" (for fuzzing, where any path may turn up).
+  bool loadPlugins = true;
 };
 
 class Model {

@@ -230,3 +230,33 @@ TEST(JsonDecoder, LoadNamesAFileThatCannotBeRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonDecoder, ExpandsEnvironmentVariablesInStringValuesOnly) {
+  setenv("BRIMLET_TEST_TOKEN", "s3cret", 1);
+  auto document = decoder::Document::parse(
+      "model.json", R"({"token": "${BRIMLET_TEST_TOKEN}", "${BRIMLET_TEST_TOKEN}": "a-${BRIMLET_TEST_TOKEN}-$${x}"})",
+      {.expandEnvironment = true});
+  std::vector<std::string> seen;
+  for (auto [name, value] : document.root().asObject())
+    seen.push_back(std::string(name) + "=" + std::string(value.asString().view()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"token=s3cret", "${BRIMLET_TEST_TOKEN}=a-s3cret-${x}"}));
+
+  auto plain = decoder::Document::parse("model.json", R"(["${BRIMLET_TEST_TOKEN}"])");
+  EXPECT_EQ((*plain.root().asArray().begin()).asString().view(), "${BRIMLET_TEST_TOKEN}");
+}
+
+TEST(JsonDecoder, MissingEnvironmentVariableIsALocatedError) {
+  unsetenv("BRIMLET_TEST_UNSET");
+  auto error = locatedError([] {
+    decoder::Document::parse("model.json", "{\n  \"token\": \"${BRIMLET_TEST_UNSET}\"}", {.expandEnvironment = true});
+  });
+  EXPECT_EQ(error.message(), "environment variable \"BRIMLET_TEST_UNSET\" is not set");
+  EXPECT_EQ(at(error.location()), "2:12");
+  auto unterminated =
+      locatedError([] { decoder::Document::parse("model.json", R"(["${OPEN"])", {.expandEnvironment = true}); });
+  EXPECT_EQ(unterminated.message(), "unterminated \"${\" in a string");
+}
+
+}  // namespace

@@ -16,8 +16,9 @@ const brimlet::plugin::RegisteredProvider& staticInfluxProvider() {
   return registered;
 }
 
-StaticModel::StaticModel(const std::string& text, const std::string& fileName) {
+StaticModel::StaticModel(const std::string& text, const std::string& fileName, bool loadPlugins) {
   brimlet::process::ModelOptions options;
+  options.loadPlugins = loadPlugins;
   options.builtInProviders.push_back(staticInfluxProvider());
   model = brimlet::process::Model::parse(fileName, text, options);
 }

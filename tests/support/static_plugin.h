@@ -18,7 +18,7 @@ const brimlet::plugin::RegisteredProvider& staticInfluxProvider();
 
 // A model file loaded with the static plug-in; elements, services, requests.
 struct StaticModel {
-  explicit StaticModel(const std::string& text, const std::string& fileName = "model.json");
+  explicit StaticModel(const std::string& text, const std::string& fileName = "model.json", bool loadPlugins = true);
 
   brimlet::plugins::influxDbClient::WriteRequest& request(std::string_view serviceName) const;
   brimlet::plugins::influxDbClient::Client& client(std::string_view serviceName) const;

@@ -8,9 +8,11 @@
 #include <rapidjson/reader.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,7 +59,8 @@ class TrackedStream {
 
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
-  TreeBuilder(Tree& tree, const TrackedStream& stream) : tree_(tree), stream_(stream) {}
+  TreeBuilder(Tree& tree, const TrackedStream& stream, bool expandEnvironment)
+      : tree_(tree), stream_(stream), expandEnvironment_(expandEnvironment) {}
 
   bool Null() { return addScalar(Kind::null, here() - 4, false); }
   bool Bool(bool value) { return addScalar(Kind::boolean, here() - (value ? 4 : 5), value); }
@@ -68,7 +71,15 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return addText(Kind::number, start, stream_.head() + start, length);
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return addText(Kind::string, startOfString(text), text, length);
+    std::string_view value(text, length);
+    if (!expandEnvironment_ || value.find('$') == std::string_view::npos)
+      return addText(Kind::string, startOfString(text), text, length);
+    std::string expanded;
+    if (!expand(value, expanded)) {
+      errorOffset_ = startOfString(text);
+      return false;
+    }
+    return addText(Kind::string, startOfString(text), expanded.data(), expanded.size());
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     return addText(Kind::name, startOfString(text), text, length);
@@ -79,6 +90,9 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool tooDeep() const { return tooDeep_; }
+  // Set when a string could not be expanded: where, and why.
+  const std::optional<std::string>& expansionError() const { return expansionError_; }
+  std::uint32_t errorOffset() const { return errorOffset_; }
 
  private:
   std::uint32_t here() const { return static_cast<std::uint32_t>(stream_.Tell()); }
@@ -136,8 +150,37 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     std::size_t firstPending;
   };
 
+  bool expand(std::string_view value, std::string& out) {
+    for (std::size_t i = 0; i < value.size();) {
+      if (value.compare(i, 3, "$${") == 0) {
+        out += "${";
+        i += 3;
+      } else if (value.compare(i, 2, "${") == 0) {
+        std::size_t end = value.find('}', i + 2);
+        if (end == std::string_view::npos) {
+          expansionError_ = "unterminated \"${\" in a string";
+          return false;
+        }
+        std::string name(value.substr(i + 2, end - i - 2));
+        const char* variable = name.empty() ? nullptr : std::getenv(name.c_str());
+        if (variable == nullptr) {
+          expansionError_ = "environment variable \"" + name + "\" is not set";
+          return false;
+        }
+        out += variable;
+        i = end + 1;
+      } else {
+        out += value[i++];
+      }
+    }
+    return true;
+  }
+
   Tree& tree_;
   const TrackedStream& stream_;
+  bool expandEnvironment_;
+  std::optional<std::string> expansionError_;
+  std::uint32_t errorOffset_ = 0;
   std::vector<OpenContainer> open_;
   std::vector<std::uint32_t> pending_;
   bool tooDeep_ = false;
@@ -157,7 +200,7 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::parse(std::string fileName, std::string text) {
+Document Document::parse(std::string fileName, std::string text, const Options& options) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     throw std::runtime_error("model file \"" + fileName + "\" is too large");
   auto source = std::make_shared<const detail::Source>(std::move(fileName), std::move(text));
@@ -167,11 +210,13 @@ Document Document::parse(std::string fileName, std::string text) {
 
   std::string buffer = source->text;  // parsed in place; the source stays pristine
   TrackedStream stream(buffer.data());
-  TreeBuilder builder(*tree, stream);
+  TreeBuilder builder(*tree, stream, options.expandEnvironment);
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+  if (builder.expansionError())
+    throwWithLocation(Location(source, builder.errorOffset()), std::runtime_error(*builder.expansionError()));
   if (builder.tooDeep())
     throwSyntaxError(source, result.Offset(), "containers nested deeper than " + std::to_string(maxDepth) + " levels");
   if (result.IsError()) throwSyntaxError(source, result.Offset(), rapidjson::GetParseError_En(result.Code()));
@@ -180,13 +225,13 @@ Document Document::parse(std::string fileName, std::string text) {
   return Document(std::move(source), std::move(tree));
 }
 
-Document Document::load(const std::string& path) {
+Document Document::load(const std::string& path, const Options& options) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read model file \"" + path + "\": " + std::strerror(errno));
   std::ostringstream content;
   content << file.rdbuf();
   if (file.bad()) throw std::runtime_error("cannot read model file \"" + path + "\"");
-  return parse(path, std::move(content).str());
+  return parse(path, std::move(content).str(), options);
 }
 
 const std::string& Document::fileName() const { return source_->fileName; }

@@ -28,10 +28,21 @@ class BRIMLET_API Document {
   // nor anything walking the tree can run out of stack.
   static constexpr unsigned maxDepth = 256;
 
+  struct Options {
+    // Replace ${NAME} in string values (not in member names) with the
+    // environment variable NAME; "$${" stands for a literal "${". A variable
+    // that is not set is an error located at the string.
+    bool expandEnvironment = false;
+  };
+
   // Parses `text`; `fileName` is what locations name.
-  static Document parse(std::string fileName, std::string text);
+  static Document parse(std::string fileName, std::string text, const Options& options);
+  static Document parse(std::string fileName, std::string text) {
+    return parse(std::move(fileName), std::move(text), {});
+  }
   // Reads and parses the file at `path`.
-  static Document load(const std::string& path);
+  static Document load(const std::string& path, const Options& options);
+  static Document load(const std::string& path) { return load(path, {}); }
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

@@ -1,0 +1,80 @@
+// Whatever the text, its escaped form must read back as one element of a line
+// that means the text: the reference reader must accept the line and find the
+// text, apart from the documented rules (a line feed arrives as backslash-n,
+// final backslashes are dropped, an empty text arrives as two double quotes).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "line_parser.h"
+#include "line_protocol/escape.h"
+#include "write_request/record_group.h"
+
+namespace {
+
+using namespace brimlet::plugins::influxDbClient;
+
+std::string meantElement(const std::string& text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  return meant.empty() ? "\"\"" : meant;
+}
+
+std::string meantString(const std::string& text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+  return meant;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int kind = data[0] % 5;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string line;
+  switch (kind) {
+    case 0:
+      line = escapeMeasurement(text) + " f=1 1";
+      break;
+    case 1:
+      line = "m," + escapeKey(text) + "=v f=1 1";
+      break;
+    case 2:
+      line = "m,t=" + escapeTagValue(text) + " f=1 1";
+      break;
+    case 3:
+      if (RecordGroup::validateFieldKey(text)) return 0;  // refused when a model is loaded
+      line = "m " + escapeKey(text) + "=1 1";
+      break;
+    default:
+      line = "m f=" + escapeStringField(text) + " 1";
+  }
+  auto parsed = testing_support::parseLine(line);
+  check(parsed.has_value());
+  switch (kind) {
+    case 0:
+      check(parsed->measurement == meantElement(text));
+      break;
+    case 1:
+      check(parsed->tags.size() == 1 && parsed->tags[0].first == meantElement(text));
+      break;
+    case 2:
+      check(parsed->tags.size() == 1 && parsed->tags[0].second == meantElement(text));
+      break;
+    case 3:
+      check(parsed->fields.size() == 1 && parsed->fields[0].first == meantElement(text));
+      break;
+    default:
+      check(parsed->fields.size() == 1 && parsed->fields[0].second.text == meantString(text) &&
+            parsed->fields[0].second.type == testing_support::FieldValue::Type::string);
+  }
+  check(parsed->timestamp == "1");
+  return 0;
+}
