@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
   clang-format
   influxdb influxdb-client nginx-light curl
+  clang libclang-rt-14-dev
 )
 
 missing=()

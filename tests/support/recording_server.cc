@@ -103,4 +103,34 @@ SilentListener::SilentListener() {
 
 SilentListener::~SilentListener() { close(socket_); }
 
+ResettingListener::ResettingListener() {
+  socket_ = boundSocket(port_);
+  if (listen(socket_, 16) != 0) throw std::runtime_error("cannot listen on a test socket");
+  thread_ = std::thread([this] {
+    // Ends when the listening socket is shut down.
+    for (;;) {
+      int connection = accept(socket_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t count = recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(count));
+      }
+      const char partial[] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+      send(connection, partial, sizeof partial - 1, MSG_NOSIGNAL);
+      linger reset{1, 0};  // close with a reset, not a goodbye
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(connection);
+    }
+  });
+}
+
+ResettingListener::~ResettingListener() {
+  shutdown(socket_, SHUT_RDWR);
+  thread_.join();
+  close(socket_);
+}
+
 }  // namespace testing_support

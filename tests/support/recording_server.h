@@ -69,4 +69,18 @@ class SilentListener {
   int port_ = 0;
 };
 
+// A listener that accepts connections, starts an answer and then resets the
+// connection in the middle of it.
+class ResettingListener {
+ public:
+  ResettingListener();
+  ~ResettingListener();
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace testing_support

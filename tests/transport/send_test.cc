@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,6 +219,62 @@ INSTANTIATE_TEST_SUITE_P(
                                R"(401: {"code":"unauthorized","message":"unauthorized access"})"}),
     [](const auto& info) { return info.param.name; });
 
+// An endpoint misbehaves on one run: the run fails with its exact message,
+// within the time limit, and the next run that can post posts exactly its own
+// lines.
+struct FaultCase {
+  const char* name;
+  std::function<void(RecordingServer&)> misbehave;
+  std::string message;  // "{url}" stands for the server's URL
+};
+
+class Faults : public SendTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, FailTheRunAndTheNextPostHoldsOnlyNewerLines) {
+  const auto& row = GetParam();
+  auto model = prepared(telegraf(server.url()), 1);
+  auto& request = model->request("db/fast");
+  request.send(runAt(1));
+  row.misbehave(server);
+  std::string expected = row.message;
+  expected.replace(expected.find("{url}"), 5, server.url());
+  EXPECT_EQ(failureOf(request, 2), expected);
+  server.answer(204);
+  request.send(runAt(3));
+  auto requests = server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests.back().body, "m0 v=7i 300\n");
+}
+
+void trickle(RecordingServer& server) {
+  // One byte every 200 ms for 10 s: the 5-second limit ends the transfer.
+  server.answerWith([](const httplib::Request&, httplib::Response& response) {
+    response.status = 200;
+    response.set_content_provider(50, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.write("x", 1);
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    testing::Values(
+        FaultCase{"Redirect", [](RecordingServer& s) {
+                    s.answerWith([](const httplib::Request&, httplib::Response& response) {
+                      response.set_redirect("/elsewhere", 301);
+                    });
+                  },
+                  "InfluxDB server {url} returned HTTP response code 301"},
+        FaultCase{"PayloadTooLarge", [](RecordingServer& s) { s.answer(413, "request entity too large\n"); },
+                  "InfluxDB server {url} returned HTTP response code 413: request entity too large"},
+        FaultCase{"TooManyRequests", [](RecordingServer& s) { s.answer(429, "slow down\r\nretry later"); },
+                  "InfluxDB server {url} returned HTTP response code 429: slow down..."},
+        FaultCase{"Unavailable", [](RecordingServer& s) { s.answer(503); },
+                  "InfluxDB server {url} returned HTTP response code 503"},
+        FaultCase{"AnswersTooSlowly", trickle, "could not send InfluxDB write request to {url}: Timeout was reached"}),
+    [](const auto& info) { return info.param.name; });
+
 long residentKilobytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -264,6 +322,15 @@ TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
   // Reported, not asserted: the limit is libcurl's.
   RecordProperty("seconds",
                  std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
+}
+
+TEST(SendFailures, ResetInTheMiddleOfTheAnswerIsATransportFailure) {
+  testing_support::ResettingListener listener;
+  std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+  auto model = modelFor(telegraf(url), 1);
+  model->model->prepare();
+  EXPECT_EQ(failureOf(model->request("db/fast")),
+            "could not send InfluxDB write request to " + url + ": Failure when receiving data from the peer");
 }
 
 TEST(SendFailures, SelfSignedCertificateIsATransportFailure) {
