@@ -9,6 +9,7 @@ seconds="${FUZZ_SECONDS:-60}"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$build" -DCMAKE_CXX_COMPILER=clang++ -DBRIMLET_FUZZ=ON \
   -DBRIMLET_BUILD_TESTS=OFF -DBRIMLET_BUILD_BENCHMARKS=OFF
+rm -rf "$build/findings"
 mkdir -p "$build/findings"
 for target in model escape excerpt; do
   echo "fuzzing $target for $seconds s"

@@ -1,6 +1,6 @@
 // Arbitrary answers, arriving in arbitrary pieces: the kept excerpt must be
 // what the whole answer gives by the documented rule, and never longer than
-// 120 characters.
+// 123 characters (a line of 120 and the ellipsis for what follows it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   brimlet::plugins::influxDbClient::ResponseExcerpt excerpt;
   for (std::size_t at = 0; at < body.size(); at += piece) excerpt.append(std::string_view(body).substr(at, piece));
   std::string text = excerpt.text();
-  if (text != reference(body) || text.size() > 120) std::abort();
+  if (text != reference(body) || text.size() > 123) std::abort();
   return 0;
 }

@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"UnterminatedString", "{\"a\": \"b", "invalid JSON: Missing a closing quotation mark in string.",
                    "1:9"},
         SyntaxCase{"InvalidUtf8", "[\"\xFF\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
+        SyntaxCase{"Utf8CutOffByTheEnd", "[\"\xF0", "invalid JSON: Invalid encoding in string.", "1:3"},
         SyntaxCase{"NulAfterRoot", std::string_view("{}\0{}", 5), "invalid JSON: NUL character in the text", "1:3"},
         SyntaxCase{"NumberBeyondDouble", "[1e999]", "invalid JSON: Number too big to be stored in double.", "1:2"},
         SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),

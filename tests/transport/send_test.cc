@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
@@ -260,7 +260,8 @@ void trickle(RecordingServer& server) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Faults,
     testing::Values(
-        FaultCase{"Redirect", [](RecordingServer& s) {
+        FaultCase{"Redirect",
+                  [](RecordingServer& s) {
                     s.answerWith([](const httplib::Request&, httplib::Response& response) {
                       response.set_redirect("/elsewhere", 301);
                     });

@@ -208,7 +208,11 @@ Document Document::parse(std::string fileName, std::string text, const Options& 
   tree->source = source;
   tree->nodes.reserve(source->text.size() / 8 + 1);
 
-  std::string buffer = source->text;  // parsed in place; the source stays pristine
+  // Parsed in place, so the source stays pristine. The reader's UTF-8 check
+  // takes up to three bytes after a lead byte before it looks at them: the
+  // padding keeps a sequence cut off by the end of the text inside the buffer.
+  std::string buffer = source->text;
+  buffer.append(8, '\0');
   TrackedStream stream(buffer.data());
   TreeBuilder builder(*tree, stream, options.expandEnvironment);
   rapidjson::Reader reader;
