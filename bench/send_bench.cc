@@ -1,10 +1,17 @@
 // One run of "send" with records of the worked example's shape, split into
 // its parts: encoding the lines, compressing the batch, and the whole run
 // with its post to a loopback server that answers 204.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "brimlet/process/execution_context.h"
@@ -12,27 +19,87 @@
 #include "static_plugin.h"
 #include "transport/gzip.h"
 
+// Every heap allocation of the process is counted, the host's included.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}
+
+// The replacement pairs malloc with free; the compiler cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
 namespace {
 
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
 
-// A server that takes every post and answers 204, storing nothing.
+// A loopback sink: takes each post on a kept-alive connection, discards the
+// body unread beyond its length and answers 204. Nothing else costs time on
+// its side.
 class Sink {
  public:
   Sink() {
-    server_.Post(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
   }
   ~Sink() {
-    server_.stop();
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  httplib::Server server_;
+  void serve() {
+    for (;;) {
+      int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string buffer;
+      char chunk[65536];
+      for (;;) {
+        std::size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+          ssize_t count = recv(connection, chunk, sizeof chunk, 0);
+          if (count <= 0) goto closed;
+          buffer.append(chunk, static_cast<std::size_t>(count));
+        }
+        std::size_t bodyLength = 0;
+        if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < headEnd)
+          bodyLength = std::strtoull(buffer.c_str() + at + 16, nullptr, 10);
+        if (buffer.find("Expect: 100-continue") < headEnd)
+          send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+        std::size_t needed = headEnd + 4 + bodyLength;
+        while (buffer.size() < needed) {
+          ssize_t count = recv(connection, chunk, sizeof chunk, 0);
+          if (count <= 0) goto closed;
+          buffer.append(chunk, static_cast<std::size_t>(count));
+        }
+        buffer.erase(0, needed);
+        static const char answer[] = "HTTP/1.1 204 No Content\r\n\r\n";
+        send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      }
+    closed:
+      close(connection);
+    }
+  }
+
+  int listener_;
   int port_;
   std::thread thread_;
 };
@@ -50,13 +117,18 @@ const process::ExecutionContext run(data::TimePoint(data::Ticks(1700000000123456
 
 void encode(benchmark::State& state, bool wide) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
+  std::uint64_t allocated = 0;
   for (auto _ : state) {
     WriteRequestProbe::clear(prepared.request);
+    std::uint64_t before = allocations.load(std::memory_order_relaxed);
     for (const Record& record : prepared.request.recordList())
       prepared.request.writeRecord(record, "1700000000123456700");
+    allocated += allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(WriteRequestProbe::payload(prepared.request).data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["allocs_per_line"] =
+      static_cast<double>(allocated) / static_cast<double>(state.iterations() * state.range(0));
 }
 
 void compress(benchmark::State& state, bool wide) {
@@ -81,9 +153,9 @@ void BM_SendStandard(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_EncodeStandard)->Arg(5000);
+BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
-BENCHMARK(BM_SendStandard)->Arg(5000);
+BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);
 

@@ -20,10 +20,11 @@ using utils::numeric::detail::formatNumber;
 using utils::numeric::detail::maxNumberLength;
 
 template <typename Number>
-void appendNumber(std::string& out, Number value, std::string_view suffix = {}) {
-  char buffer[maxNumberLength<Number>];
-  out.append(buffer, formatNumber<char>(buffer, value));
-  out.append(suffix);
+void appendNumber(std::string& out, Number value, char suffix = '\0') {
+  char buffer[maxNumberLength<Number> + 1];
+  std::size_t length = formatNumber<char>(buffer, value);
+  if (suffix != '\0') buffer[length++] = suffix;
+  out.append(buffer, length);
 }
 
 template <typename Floating>
@@ -44,40 +45,96 @@ std::string wideToUtf8(const std::wstring& text) {
 
 }  // namespace
 
+namespace {
+
+// The value types, in the order they are tested.
+enum class ValueType {
+  float64,
+  float32,
+  int64,
+  uint64,
+  boolean,
+  time,
+  quality,
+  string,
+  u8string,
+  u16string,
+  u32string,
+  wstring,
+  uuid,
+  other
+};
+
+const std::type_info* const valueTypes[] = {
+    &typeid(double),           &typeid(float),          &typeid(std::int64_t),
+    &typeid(std::uint64_t),    &typeid(bool),           &typeid(data::TimePoint),
+    &typeid(data::Quality),    &typeid(std::string),    &typeid(std::u8string),
+    &typeid(std::u16string),   &typeid(std::u32string), &typeid(std::wstring),
+    &typeid(utils::core::Uuid)};
+
+// Exact type identity. Type information made in the same library as this
+// code is found by address; a value made elsewhere (another library of the
+// host) may carry its own copy, found by the full comparison.
+ValueType valueType(const std::type_info& type) {
+  constexpr std::size_t count = sizeof valueTypes / sizeof valueTypes[0];
+  for (std::size_t i = 0; i < count; ++i)
+    if (type.name() == valueTypes[i]->name()) return static_cast<ValueType>(i);
+  for (std::size_t i = 0; i < count; ++i)
+    if (type == *valueTypes[i]) return static_cast<ValueType>(i);
+  return ValueType::other;
+}
+
+}  // namespace
+
 bool appendFieldValue(std::string& out, const std::any& value) {
   if (!value.has_value()) {
     out.push_back('0');
     return true;
   }
-  // Exact type identity, in a fixed order; no conversions between types.
-  const std::type_info& type = value.type();
-  if (type == typeid(double)) return appendFloating(out, *std::any_cast<double>(&value));
-  if (type == typeid(float)) return appendFloating(out, *std::any_cast<float>(&value));
-  if (type == typeid(std::int64_t)) {
-    appendNumber(out, *std::any_cast<std::int64_t>(&value), "i");
-  } else if (type == typeid(std::uint64_t)) {
-    appendNumber(out, *std::any_cast<std::uint64_t>(&value), "u");
-  } else if (type == typeid(bool)) {
-    out.append(*std::any_cast<bool>(&value) ? "true" : "false");
-  } else if (type == typeid(data::TimePoint)) {
-    appendNumber(out, nanosecondsSinceEpoch(*std::any_cast<data::TimePoint>(&value)));
-  } else if (type == typeid(data::Quality)) {
-    appendEscapedStringField(out, data::toBasicString<char>(*std::any_cast<data::Quality>(&value)));
-  } else if (type == typeid(std::string)) {
-    appendEscapedStringField(out, *std::any_cast<std::string>(&value));
-  } else if (type == typeid(std::u8string)) {
-    const std::u8string& text = *std::any_cast<std::u8string>(&value);
-    appendEscapedStringField(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-  } else if (type == typeid(std::u16string)) {
-    appendEscapedStringField(out, toUtf8(*std::any_cast<std::u16string>(&value)));
-  } else if (type == typeid(std::u32string)) {
-    appendEscapedStringField(out, toUtf8(*std::any_cast<std::u32string>(&value)));
-  } else if (type == typeid(std::wstring)) {
-    appendEscapedStringField(out, wideToUtf8(*std::any_cast<std::wstring>(&value)));
-  } else if (type == typeid(utils::core::Uuid)) {
-    appendEscapedStringField(out, std::any_cast<utils::core::Uuid>(&value)->toString());
-  } else {
-    out.append("\"???\"");
+  // No conversions between types: the value's own type decides.
+  switch (valueType(value.type())) {
+    case ValueType::float64:
+      return appendFloating(out, *std::any_cast<double>(&value));
+    case ValueType::float32:
+      return appendFloating(out, *std::any_cast<float>(&value));
+    case ValueType::int64:
+      appendNumber(out, *std::any_cast<std::int64_t>(&value), 'i');
+      break;
+    case ValueType::uint64:
+      appendNumber(out, *std::any_cast<std::uint64_t>(&value), 'u');
+      break;
+    case ValueType::boolean:
+      out.append(*std::any_cast<bool>(&value) ? "true" : "false");
+      break;
+    case ValueType::time:
+      appendNumber(out, nanosecondsSinceEpoch(*std::any_cast<data::TimePoint>(&value)));
+      break;
+    case ValueType::quality:
+      appendEscapedStringField(out, data::toBasicString<char>(*std::any_cast<data::Quality>(&value)));
+      break;
+    case ValueType::string:
+      appendEscapedStringField(out, *std::any_cast<std::string>(&value));
+      break;
+    case ValueType::u8string: {
+      const std::u8string& text = *std::any_cast<std::u8string>(&value);
+      appendEscapedStringField(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      break;
+    }
+    case ValueType::u16string:
+      appendEscapedStringField(out, toUtf8(*std::any_cast<std::u16string>(&value)));
+      break;
+    case ValueType::u32string:
+      appendEscapedStringField(out, toUtf8(*std::any_cast<std::u32string>(&value)));
+      break;
+    case ValueType::wstring:
+      appendEscapedStringField(out, wideToUtf8(*std::any_cast<std::wstring>(&value)));
+      break;
+    case ValueType::uuid:
+      appendEscapedStringField(out, std::any_cast<utils::core::Uuid>(&value)->toString());
+      break;
+    case ValueType::other:
+      out.append("\"???\"");
+      break;
   }
   return true;
 }

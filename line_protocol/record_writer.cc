@@ -1,5 +1,7 @@
 // The layout of one line: measurement, tags, a space, fields, a space, the
 // timestamp and a line feed, appended straight to the request's pending text.
+// Measurement names and keys were escaped once when the configuration loaded;
+// values are read and escaped line by line.
 #include "line_protocol/escape.h"
 #include "line_protocol/field_value.h"
 #include "line_protocol/tag_value.h"
@@ -9,11 +11,9 @@ namespace brimlet::plugins::influxDbClient {
 
 bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp) {
   const std::size_t lineStart = payload.size();
-  appendEscapedMeasurement(payload, *record.measurement);
+  payload.append(*record.escapedMeasurement);
   for (const RecordEntry& tag : record.tags) {
-    payload.push_back(',');
-    appendEscapedKey(payload, *tag.key);
-    payload.push_back('=');
+    payload.append(*tag.escapedKey);  // ,key=
     if (const auto* text = std::get_if<const std::string*>(&tag.value)) {
       // The only fixed tag text is computerName, escaped once when it was read.
       payload.append(**text);
@@ -25,9 +25,7 @@ bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp)
   bool anyField = false;
   for (const RecordEntry& field : record.fields) {
     const std::size_t fieldStart = payload.size();
-    if (anyField) payload.push_back(',');
-    appendEscapedKey(payload, *field.key);
-    payload.push_back('=');
+    payload.append(*field.escapedKey, anyField ? 0 : 1);  // [,]key=
     bool written = true;
     if (const auto* text = std::get_if<const std::string*>(&field.value)) {
       appendEscapedStringField(payload, **text);

@@ -7,6 +7,7 @@
 #include "brimlet/config/unknown_parameter.h"
 #include "brimlet/utils/json/decoder/exception.h"
 #include "line_protocol/computer_name.h"
+#include "line_protocol/escape.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -21,6 +22,8 @@ using utils::json::decoder::Value;
 [[noreturn]] void fail(const Location& location, const std::string& message) {
   throwWithLocation(location, std::runtime_error(message));
 }
+
+std::string separated(const std::string& escapedKey) { return "," + escapedKey + "="; }
 
 std::string copyString(const Value& value) {
   auto text = value.asString();
@@ -95,7 +98,8 @@ void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, co
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateMeasurementName(name))
       fail(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
-    Measurement& measurement = group.measurements.emplace_back(Measurement{std::string(name), {}});
+    Measurement& measurement =
+        group.measurements.emplace_back(Measurement{std::string(name), {}, escapeMeasurement(name)});
     std::string reference = copyString(value);
     resolver.submitInternal<model::GenericElement, std::weak_ptr<model::GenericElement>>(
         reference, resolver.positionOf(value), std::ref(measurement.element));
@@ -107,14 +111,14 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateTagKey(name))
       fail(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
-    group.tags.push_back(ItemSpec{std::string(name), copyString(value)});
+    group.tags.push_back(ItemSpec{std::string(name), copyString(value), separated(escapeKey(name))});
   }
   // A group with a "tags" member has exactly one "host" tag, even when the
   // member is repeated.
   bool hasHost = std::any_of(group.tags.begin(), group.tags.end(), [](const ItemSpec& tag) {
     return tag.key == "host" && std::holds_alternative<const std::string*>(tag.source);
   });
-  if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName});
+  if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName, separated(escapeKey("host"))});
   std::sort(group.tags.begin(), group.tags.end(), [](const ItemSpec& a, const ItemSpec& b) { return a.key < b.key; });
 }
 
@@ -124,7 +128,7 @@ void WriteRequest::loadFields(RecordGroup& group, const Object& object) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateFieldKey(name))
       fail(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
-    group.fields.push_back(ItemSpec{std::string(name), copyString(value)});
+    group.fields.push_back(ItemSpec{std::string(name), copyString(value), separated(escapeKey(name))});
   }
 }
 

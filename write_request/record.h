@@ -17,13 +17,17 @@ namespace brimlet::plugins::influxDbClient {
 // attribute of the measurement's element.
 using RecordValue = std::variant<const std::string*, data::ReadHandle>;
 
+// The texts pointed to live in the record groups: the escaped forms of
+// measurement names and keys are made once, when the configuration loads.
 struct RecordEntry {
   const std::string* key;
   RecordValue value;
+  const std::string* escapedKey;
 };
 
 struct Record {
   const std::string* measurement;
+  const std::string* escapedMeasurement;
   std::vector<RecordEntry> tags;    // in the group's tag order (sorted by key)
   std::vector<RecordEntry> fields;  // in configuration order
 };

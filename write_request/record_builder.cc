@@ -13,7 +13,7 @@ void WriteRequest::buildRecords(const RecordGroup& group) {
     // keep what they read alive afterwards.
     std::shared_ptr<model::GenericElement> element = measurement.element.lock();
     if (!element) continue;
-    Record& record = records.emplace_back(Record{&measurement.name, {}, {}});
+    Record& record = records.emplace_back(Record{&measurement.name, &measurement.escapedName, {}, {}});
     record.tags.reserve(group.tags.size());
     for (const ItemSpec& tag : group.tags) record.tags.push_back(resolveItem(*element, tag));
     record.fields.reserve(group.fields.size());
@@ -22,9 +22,10 @@ void WriteRequest::buildRecords(const RecordGroup& group) {
 }
 
 RecordEntry WriteRequest::resolveItem(const model::GenericElement& element, const ItemSpec& spec) {
-  if (const auto* text = std::get_if<const std::string*>(&spec.source)) return RecordEntry{&spec.key, *text};
+  if (const auto* text = std::get_if<const std::string*>(&spec.source))
+    return RecordEntry{&spec.key, *text, &spec.escapedKey};
   const std::string& attribute = std::get<std::string>(spec.source);
-  RecordEntry entry{&spec.key, element.attributeReadHandle(attribute)};
+  RecordEntry entry{&spec.key, element.attributeReadHandle(attribute), &spec.escapedKey};
   if (std::get<data::ReadHandle>(entry.value) == data::ReadHandle::Error::noSuchAttribute)
     throw std::runtime_error("Could not create InfluxDB write request record group field/tag \"" + spec.key +
                              "\": " + element.primaryKey() + " does not have an attribute named \"" + attribute + "\"");

@@ -23,6 +23,10 @@ using ItemSource = std::variant<const std::string*, std::string>;
 struct ItemSpec {
   std::string key;
   ItemSource source;
+  // The key as every line writes it, escaped once when loaded, between the
+  // separators around it: ",key=" (a field's comma is skipped when the field
+  // comes first in its line).
+  std::string escapedKey;
 };
 
 // One measurement name and the element it stands for, delivered by the host's
@@ -30,6 +34,7 @@ struct ItemSpec {
 struct Measurement {
   std::string name;
   std::weak_ptr<model::GenericElement> element;
+  std::string escapedName;  // the name as every line writes it, escaped once when loaded
 };
 
 struct RecordGroup {

@@ -58,30 +58,33 @@ std::string timeText(TimePoint time) {
   return text + "." + std::string(7 - digits.size(), '0') + digits + "Z";
 }
 
+// Strings first: they are what tags usually hold. Type information found by
+// address before the full comparison, which compares names.
 std::optional<std::string> toText(const std::any& value) {
   const std::type_info& type = value.type();
-  if (type == typeid(double)) return numberText(std::any_cast<double>(value));
-  if (type == typeid(float)) return numberText(std::any_cast<float>(value));
-  if (type == typeid(std::int64_t)) return numberText(std::any_cast<std::int64_t>(value));
-  if (type == typeid(std::uint64_t)) return numberText(std::any_cast<std::uint64_t>(value));
-  if (type == typeid(std::int32_t)) return numberText(std::int64_t{std::any_cast<std::int32_t>(value)});
-  if (type == typeid(bool)) return std::string(std::any_cast<bool>(value) ? "true" : "false");
-  if (type == typeid(TimePoint)) return timeText(std::any_cast<TimePoint>(value));
-  if (type == typeid(Quality)) return std::string(toBasicString<char>(std::any_cast<Quality>(value)));
-  if (type == typeid(std::string)) return std::any_cast<const std::string&>(value);
+  if (type.name() == typeid(std::string).name() || type == typeid(std::string))
+    return *std::any_cast<std::string>(&value);
+  if (type == typeid(double)) return numberText(*std::any_cast<double>(&value));
+  if (type == typeid(float)) return numberText(*std::any_cast<float>(&value));
+  if (type == typeid(std::int64_t)) return numberText(*std::any_cast<std::int64_t>(&value));
+  if (type == typeid(std::uint64_t)) return numberText(*std::any_cast<std::uint64_t>(&value));
+  if (type == typeid(std::int32_t)) return numberText(std::int64_t{*std::any_cast<std::int32_t>(&value)});
+  if (type == typeid(bool)) return std::string(*std::any_cast<bool>(&value) ? "true" : "false");
+  if (type == typeid(TimePoint)) return timeText(*std::any_cast<TimePoint>(&value));
+  if (type == typeid(Quality)) return std::string(toBasicString<char>(*std::any_cast<Quality>(&value)));
   if (type == typeid(std::u8string)) {
-    const auto& text = std::any_cast<const std::u8string&>(value);
+    const auto& text = *std::any_cast<std::u8string>(&value);
     return std::string(text.begin(), text.end());
   }
-  if (type == typeid(std::u16string)) return utf8Text<2>(std::any_cast<const std::u16string&>(value));
-  if (type == typeid(std::u32string)) return utf8Text<4>(std::any_cast<const std::u32string&>(value));
+  if (type == typeid(std::u16string)) return utf8Text<2>(*std::any_cast<std::u16string>(&value));
+  if (type == typeid(std::u32string)) return utf8Text<4>(*std::any_cast<std::u32string>(&value));
   if (type == typeid(std::wstring)) {
-    const auto& text = std::any_cast<const std::wstring&>(value);
+    const auto& text = *std::any_cast<std::wstring>(&value);
     if constexpr (sizeof(wchar_t) == 2) return utf8Text<2>(text);
     std::u32string units(text.begin(), text.end());
     return utf8Text<4>(units);
   }
-  if (type == typeid(utils::core::Uuid)) return std::any_cast<const utils::core::Uuid&>(value).toString();
+  if (type == typeid(utils::core::Uuid)) return std::any_cast<utils::core::Uuid>(&value)->toString();
   return std::nullopt;
 }
 
