@@ -296,6 +296,9 @@ TEST(EndToEnd, RefusedWritesReportTheServersAnswer) {
     EXPECT_NE(outcome.output.find("2023-11-14T22:13:20.1234567Z db/w send: " + row.message + "\n"), std::string::npos)
         << outcome.output;
     EXPECT_NE(outcome.output.find("summary: db/w send: 2 runs, 2 failed"), std::string::npos) << outcome.output;
+    // The token of a client is never shown.
+    EXPECT_EQ(outcome.output.find("wrong-token"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("lab-token"), std::string::npos) << outcome.output;
   }
 }
 
