@@ -2,6 +2,9 @@
 // errors shown at their place, exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <string>
 
 #include "local_influxdb.h"
@@ -55,6 +58,32 @@ TEST(Runner, PrepareErrorsNameTheMicroservice) {
   EXPECT_EQ(outcome.output,
             "db/w: Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
             "attribute named \"fill\"\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, InterruptStopsCleanlyAfterTheRunningRun) {
+  std::string path = writeModel("interrupt.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "counter": {}}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:1", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.2}}, "batchSize": {"loops": 1000},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  // The runner runs on the real clock until SIGINT; lines stay pending (no
+  // post) and are discarded when it stops.
+  std::string command = std::string("sh -c '\"") + BRIMLET_HOST + "\" run \"" + path +
+                        "\" & pid=$!; sleep 1.5; kill -INT $pid; wait $pid'";
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[1024];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output.rfind("summary: db/w send: ", 0), 0u) << output;
+  EXPECT_NE(output.find(" runs, 0 failed\n"), std::string::npos) << output;
 }
 
 }  // namespace
