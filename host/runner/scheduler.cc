@@ -1,29 +1,13 @@
 #include "scheduler.h"
 
-#include <ctime>
-
 #include "brimlet/process/execution_context.h"
 #include "error_report.h"
 #include "run_clock.h"
+#include "time_text.h"
 
 namespace brimlet::process {
 
-std::string formatTime(data::TimePoint time) {
-  std::int64_t ticks = time.time_since_epoch().count();
-  std::int64_t seconds = ticks / 10'000'000;
-  std::int64_t fraction = ticks % 10'000'000;
-  if (fraction < 0) {
-    fraction += 10'000'000;
-    --seconds;
-  }
-  std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&whole, &parts);
-  char text[64];
-  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + length, sizeof text - length, ".%07lldZ", static_cast<long long>(fraction));
-  return text;
-}
+std::string formatTime(data::TimePoint time) { return data::formatTimeText(time); }
 
 Scheduler::Scheduler(Model& model, ScheduleOptions options, Report report)
     : model_(model), options_(options), report_(std::move(report)) {}

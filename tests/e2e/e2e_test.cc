@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
+#include "line_parser.h"
 #include "local_influxdb.h"
 #include "model.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using e2e::runHost;
 using e2e::writeModel;
+using testing_support::meantElement;
 
 e2e::LocalInfluxDb* influx = nullptr;
 
@@ -154,15 +156,6 @@ TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
                                                        {"w", "string"}}));
 }
 
-// What a server keeps of a name or tag value: a line feed as backslash-n, no
-// final backslashes, two double quotes for an empty text.
-std::string meantElement(const std::string& text) {
-  std::string meant;
-  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
-  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
-  return meant.empty() ? "\"\"" : meant;
-}
-
 std::string json(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -236,9 +229,7 @@ TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
     const Point& point = it->second;
     EXPECT_EQ(point.at("n"), std::to_string(i));
     EXPECT_EQ(point.at("tag"), meantElement(texts[i]));
-    std::string stringField;  // the server keeps backslash-n as two characters
-    for (char c : texts[i]) stringField += c == '\n' ? std::string("\\n") : std::string(1, c);
-    EXPECT_EQ(point.at(meantElement(fieldKey(texts[i]))), stringField);
+    EXPECT_EQ(point.at(meantElement(fieldKey(texts[i]))), testing_support::meantStringField(texts[i]));
   }
   ASSERT_TRUE(byMeasurement.count("some nan"));
   EXPECT_EQ(byMeasurement["some nan"].at("n"), "99");

@@ -14,19 +14,8 @@
 namespace {
 
 using namespace brimlet::plugins::influxDbClient;
-
-std::string meantElement(const std::string& text) {
-  std::string meant;
-  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
-  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
-  return meant.empty() ? "\"\"" : meant;
-}
-
-std::string meantString(const std::string& text) {
-  std::string meant;
-  for (char c : text) meant += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
-  return meant;
-}
+using testing_support::meantElement;
+using testing_support::meantStringField;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -72,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(parsed->fields.size() == 1 && parsed->fields[0].first == meantElement(text));
       break;
     default:
-      check(parsed->fields.size() == 1 && parsed->fields[0].second.text == meantString(text) &&
+      check(parsed->fields.size() == 1 && parsed->fields[0].second.text == meantStringField(text) &&
             parsed->fields[0].second.type == testing_support::FieldValue::Type::string);
   }
   check(parsed->timestamp == "1");

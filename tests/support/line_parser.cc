@@ -126,4 +126,17 @@ std::optional<std::vector<ParsedLine>> parsePayload(std::string_view payload) {
   return lines;
 }
 
+std::string meantElement(std::string_view text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  return meant.empty() ? "\"\"" : meant;
+}
+
+std::string meantStringField(std::string_view text) {
+  std::string meant;
+  for (char c : text) meant += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+  return meant;
+}
+
 }  // namespace testing_support

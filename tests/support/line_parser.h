@@ -38,4 +38,12 @@ std::optional<ParsedLine> parseLine(std::string_view line);
 // Every line of a payload; nothing when one of them would be refused.
 std::optional<std::vector<ParsedLine>> parsePayload(std::string_view payload);
 
+// What a server reads back of a text written by the writer: as a measurement
+// name, key or tag value (a line feed arrives as backslash-n, final
+// backslashes are dropped, an empty text arrives as two double quotes), and as
+// a string field (line feed, carriage return and tab arrive as backslash-n,
+// -r and -t).
+std::string meantElement(std::string_view text);
+std::string meantStringField(std::string_view text);
+
 }  // namespace testing_support

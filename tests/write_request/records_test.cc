@@ -21,6 +21,8 @@ namespace {
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
 using testing_support::FieldValue;
+using testing_support::meantElement;
+using testing_support::meantStringField;
 using testing_support::StaticModel;
 
 const data::TimePoint runTime(data::Ticks(17000000001234567));  // 2023-11-14 22:13:20.1234567 UTC
@@ -220,12 +222,6 @@ TEST_F(RecordsTest, SecondPrepareRebuildsTheSameRecordsAndKeepsPendingLines) {
 // need escaping. Line feeds arrive as backslash-n, final backslashes are
 // dropped and an empty text arrives as two double quotes: the documented
 // limits of the format.
-std::string meantElement(std::string text) {
-  std::string meant;
-  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
-  while (!meant.empty() && meant.back() == '\\') meant.pop_back();
-  return meant.empty() ? "\"\"" : meant;
-}
 
 TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
   const std::vector<std::string> texts = {"plain",       "a b",          "x=1,y",
@@ -273,12 +269,7 @@ TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
     EXPECT_EQ(line.tags[1].second, meantElement(text));
     ASSERT_EQ(line.fields.size(), 1u);
     EXPECT_EQ(line.fields[0].first, meantElement(key));
-    // String fields keep every byte; the server reads \n, \r and \t escapes
-    // as the two characters.
-    std::string meantString;
-    for (char c : text)
-      meantString += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
-    EXPECT_EQ(line.fields[0].second, (FieldValue{FieldValue::Type::string, meantString}));
+    EXPECT_EQ(line.fields[0].second, (FieldValue{FieldValue::Type::string, meantStringField(text)}));
     EXPECT_EQ(line.timestamp, "1700000000123456700");
   }
 }

@@ -1,7 +1,6 @@
 #include "brimlet/data/read_handle.h"
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "brimlet/data/quality.h"
@@ -10,6 +9,7 @@
 #include "brimlet/utils/core/uuid.h"
 #include "brimlet/utils/numeric/format_number.h"
 #include "brimlet/utils/string/unicode.h"
+#include "time_text.h"
 
 namespace brimlet::data {
 
@@ -39,25 +39,6 @@ std::string utf8Text(const Units& units) {
   return text;
 }
 
-// RFC 3339 in UTC with all seven digits of the tick count.
-std::string timeText(TimePoint time) {
-  auto ticks = time.time_since_epoch().count();
-  std::int64_t seconds = ticks / 10'000'000;
-  std::int64_t fraction = ticks % 10'000'000;
-  if (fraction < 0) {
-    fraction += 10'000'000;
-    --seconds;
-  }
-  std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (gmtime_r(&whole, &parts) == nullptr) return numberText(static_cast<std::int64_t>(ticks));
-  char buffer[64];
-  std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::string text(buffer, length);
-  std::string digits = std::to_string(fraction);
-  return text + "." + std::string(7 - digits.size(), '0') + digits + "Z";
-}
-
 // Strings first: they are what tags usually hold. Type information found by
 // address before the full comparison, which compares names.
 std::optional<std::string> toText(const std::any& value) {
@@ -70,7 +51,7 @@ std::optional<std::string> toText(const std::any& value) {
   if (type == typeid(std::uint64_t)) return numberText(*std::any_cast<std::uint64_t>(&value));
   if (type == typeid(std::int32_t)) return numberText(std::int64_t{*std::any_cast<std::int32_t>(&value)});
   if (type == typeid(bool)) return std::string(*std::any_cast<bool>(&value) ? "true" : "false");
-  if (type == typeid(TimePoint)) return timeText(*std::any_cast<TimePoint>(&value));
+  if (type == typeid(TimePoint)) return formatTimeText(*std::any_cast<TimePoint>(&value));
   if (type == typeid(Quality)) return std::string(toBasicString<char>(*std::any_cast<Quality>(&value)));
   if (type == typeid(std::u8string)) {
     const auto& text = *std::any_cast<std::u8string>(&value);
