@@ -151,7 +151,6 @@ class Model::Loader {
     if (model_.service(service->name) != nullptr)
       fail(members.contains("name") ? members.at("name").location() : object.location(),
            "duplicate service name \"" + service->name + "\"");
-    service->location = object.location();
     service->microservice = microservice;
     Service& added = *model_.services_.emplace_back(std::move(service));
 

@@ -49,7 +49,6 @@ class Model {
 
   struct Service {
     std::string name;  // "client" or "client/request"
-    utils::json::decoder::Location location;
     std::shared_ptr<Microservice> microservice;
     std::vector<ConfiguredTask> tasks;
   };

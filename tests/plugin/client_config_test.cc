@@ -9,38 +9,13 @@
 #include "brimlet/utils/json/decoder/exception.h"
 #include "client/client.h"
 #include "loaded_plugin.h"
+#include "marked_text.h"
 
 namespace {
 
 using brimlet::plugins::influxDbClient::Client;
 using brimlet::plugins::influxDbClient::Target;
 namespace decoder = brimlet::utils::json::decoder;
-
-// The JSON text without its '@' marker, and the line and column of the marker.
-struct Marked {
-  std::string json;
-  std::string at;
-};
-
-Marked unmark(const std::string& text) {
-  Marked marked;
-  unsigned line = 1;
-  unsigned column = 1;
-  for (char c : text) {
-    if (c == '@') {
-      marked.at = std::to_string(line) + ":" + std::to_string(column);
-      continue;
-    }
-    marked.json.push_back(c);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return marked;
-}
 
 struct ClientError {
   const char* name;
@@ -52,10 +27,10 @@ class ClientConfigErrors : public testing::TestWithParam<ClientError> {};
 
 TEST_P(ClientConfigErrors, AreLocatedWithTheirExactMessage) {
   const auto& row = GetParam();
-  Marked marked = unmark(row.json);
+  auto marked = testing_support::unmark(row.json);
   testing_support::ClientFixture fixture;
   try {
-    fixture.load(marked.json);
+    fixture.load(marked.text);
     FAIL() << "loaded without an error";
   } catch (const decoder::Exception& error) {
     EXPECT_EQ(error.message(), row.message);

@@ -10,7 +10,5 @@ namespace brimlet::plugin::detail {
 
 // Takes the plug-ins announced since the last call.
 std::vector<Plugin*> takeAnnouncedPlugins();
-// Whether `plugin` still exists (its library is still loaded).
-bool isAnnounced(const Plugin* plugin);
 
 }  // namespace brimlet::plugin::detail

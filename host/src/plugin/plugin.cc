@@ -1,6 +1,5 @@
 #include "brimlet/plugin/plugin.h"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -13,7 +12,6 @@ namespace {
 struct Announcements {
   std::mutex mutex;
   std::vector<Plugin*> fresh;  // announced, not yet taken by a loader
-  std::vector<Plugin*> alive;  // every plug-in object that exists
 };
 
 // Built on first use: plug-in objects are constructed while the dynamic
@@ -29,14 +27,12 @@ Plugin::Plugin() {
   Announcements& a = announcements();
   std::lock_guard lock(a.mutex);
   a.fresh.push_back(this);
-  a.alive.push_back(this);
 }
 
 Plugin::~Plugin() {
   Announcements& a = announcements();
   std::lock_guard lock(a.mutex);
   std::erase(a.fresh, this);
-  std::erase(a.alive, this);
 }
 
 namespace detail {
@@ -45,12 +41,6 @@ std::vector<Plugin*> takeAnnouncedPlugins() {
   Announcements& a = announcements();
   std::lock_guard lock(a.mutex);
   return std::exchange(a.fresh, {});
-}
-
-bool isAnnounced(const Plugin* plugin) {
-  Announcements& a = announcements();
-  std::lock_guard lock(a.mutex);
-  return std::find(a.alive.begin(), a.alive.end(), plugin) != a.alive.end();
 }
 
 }  // namespace detail
