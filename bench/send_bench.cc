@@ -141,6 +141,19 @@ void compress(benchmark::State& state, bool wide) {
   state.counters["bytes_per_line"] = static_cast<double>(payload.size()) / static_cast<double>(state.range(0));
 }
 
+// Encoding and compressing one batch, as a run does, without the post.
+void BM_EncodeAndCompressStandard(benchmark::State& state) {
+  Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
+  for (auto _ : state) {
+    WriteRequestProbe::clear(prepared.request);
+    for (const Record& record : prepared.request.recordList())
+      prepared.request.writeRecord(record, "1700000000123456700");
+    const std::string& payload = WriteRequestProbe::payload(prepared.request);
+    benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_EncodeStandard(benchmark::State& state) { encode(state, false); }
 void BM_EncodeWide(benchmark::State& state) { encode(state, true); }
 void BM_CompressStandard(benchmark::State& state) { compress(state, false); }
@@ -155,6 +168,7 @@ void BM_SendStandard(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
+BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);
