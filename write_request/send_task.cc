@@ -1,8 +1,6 @@
 // The task "send": one run writes a line per record into the pending batch
 // and posts the batch when it holds `requests` lines, or at the end of the run
 // that completes `loops` runs with pending lines.
-#include <stdexcept>
-
 #include "line_protocol/timestamp.h"
 #include "transport/gzip.h"
 #include "write_request/write_request.h"
@@ -26,10 +24,11 @@ void WriteRequest::flush() {
   // A batch too large to compress would only grow with every run: it is
   // dropped with its counts, and the size error reported as usual.
   if (payload.size() > gzipSizeLimit) {
-    std::string().swap(payload);
+    std::string dropped;
+    dropped.swap(payload);  // freed when the error leaves
     pendingRecords = 0;
     pendingLoops = 0;
-    throw std::runtime_error("size may use more memory than intended when decompressing");
+    gzipCompress(dropped.data(), dropped.size(), -1);  // refuses the size with its own error
   }
   // Compression comes first: if it fails, the batch stays for the next run.
   std::string body = gzipCompress(payload.data(), payload.size(), -1);
