@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <stdexcept>
@@ -28,7 +29,13 @@ class NumericType {
   }
   std::any make(double value) const {
     if (type_ == "double") return value;
-    if (type_ == "float") return static_cast<float>(value);
+    if (type_ == "float") {
+      // Beyond the float range the value is the infinity of its sign.
+      constexpr double largest = std::numeric_limits<float>::max();
+      if (value > largest) return std::numeric_limits<float>::infinity();
+      if (value < -largest) return -std::numeric_limits<float>::infinity();
+      return static_cast<float>(value);
+    }
     if (std::isnan(value)) value = 0;
     if (type_ == "int64") return static_cast<std::int64_t>(std::clamp(std::round(value), -9.2e18, 9.2e18));
     if (type_ == "uint64") return static_cast<std::uint64_t>(std::clamp(std::round(value), 0.0, 1.8e19));
@@ -136,6 +143,11 @@ std::shared_ptr<const Attribute> makeGenerator(const std::string& type, const ut
   }
   auto values = numbers(settings, {{"min", 0}, {"max", 1}, {"seed", 1}});
   if (!(values["min"] <= values["max"])) fail(settings.location(), "the minimum of a random value exceeds its maximum");
+  if (!std::isfinite(values["max"] - values["min"]))
+    fail(settings.location(), "the range of a random value is too wide");
+  double seed = values["seed"];
+  if (!(seed >= 0 && seed < 18446744073709551616.0 && seed == std::floor(seed)))
+    fail(settings.location(), "the seed of a random value must be an unsigned integer");
   return std::make_shared<Random>(numeric, values["min"], values["max"], static_cast<std::uint64_t>(values["seed"]));
 }
 

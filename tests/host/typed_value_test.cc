@@ -1,5 +1,10 @@
 #include "typed_value.h"
 
+#include <any>
+#include <limits>
+
+#include "generators.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -66,5 +71,57 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"BadUuid", "uuid", "\"x\"", "expected a UUID such as \"30983b7e-5691-4947-a0ef-d74e33c256ae\""},
         BadValue{"CodeUnitTooLarge", "u16string", "[65536]", "number 65536 is out of range", 3}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct BadGenerator {
+  const char* name;
+  const char* type;
+  const char* json;  // {"GENERATOR": SETTINGS}
+  const char* message;
+};
+
+class GeneratorErrors : public testing::TestWithParam<BadGenerator> {};
+
+TEST_P(GeneratorErrors, AreLocatedHostErrors) {
+  const auto& row = GetParam();
+  auto document = utils::json::decoder::Document::parse("model.json", row.json);
+  auto [name, settings] = *document.root().asObject().begin();
+  try {
+    model::makeGenerator(row.type, name, settings);
+    FAIL();
+  } catch (const utils::json::decoder::Exception& error) {
+    EXPECT_EQ(error.message(), row.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GeneratorErrors,
+                         testing::Values(BadGenerator{"NegativeSeed", "double", R"({"random": {"seed": -1}})",
+                                                      "the seed of a random value must be an unsigned integer"},
+                                         BadGenerator{"FractionalSeed", "double", R"({"random": {"seed": 1.5}})",
+                                                      "the seed of a random value must be an unsigned integer"},
+                                         BadGenerator{"RangeTooWide", "double",
+                                                      R"({"random": {"min": -1e308, "max": 1e308}})",
+                                                      "the range of a random value is too wide"},
+                                         BadGenerator{"MinAboveMax", "double", R"({"random": {"min": 2, "max": 1}})",
+                                                      "the minimum of a random value exceeds its maximum"},
+                                         BadGenerator{"SineWithoutPeriod", "double", R"({"sine": {"period": 0}})",
+                                                      "the period of a sine must be positive"},
+                                         BadGenerator{"NowNeedsTime", "double", R"({"now": {}})",
+                                                      "the generator \"now\" needs the type \"time\""},
+                                         BadGenerator{"CounterNeedsANumber", "string", R"({"counter": {}})",
+                                                      "the generator \"counter\" needs a numeric type"},
+                                         BadGenerator{"UnknownSetting", "double", R"({"counter": {"begin": 1}})",
+                                                      "unknown parameter \"begin\""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Generators, FloatCounterBeyondTheFloatRangeIsInfinite) {
+  auto document = utils::json::decoder::Document::parse("model.json", R"({"counter": {"start": 1e300}})");
+  auto [name, settings] = *document.root().asObject().begin();
+  auto attribute = model::makeGenerator("float", name, settings);
+  EXPECT_EQ(std::any_cast<float>(attribute->read()), std::numeric_limits<float>::infinity());
+}
 
 }  // namespace
