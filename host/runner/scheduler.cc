@@ -7,8 +7,6 @@
 
 namespace brimlet::process {
 
-std::string formatTime(data::TimePoint time) { return data::formatTimeText(time); }
-
 Scheduler::Scheduler(Model& model, ScheduleOptions options, Report report)
     : model_(model), options_(options), report_(std::move(report)) {}
 
@@ -77,7 +75,8 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
       task.task->operational(ExecutionContext(due));
     } catch (...) {
       ++statistics.failed;
-      report_(formatTime(due) + " " + service.name + " " + task.name + ": " + describeError(std::current_exception()));
+      report_(data::formatTimeText(due) + " " + service.name + " " + task.name + ": " +
+              describeError(std::current_exception()));
     }
     ++statistics.runs;
     ++k;

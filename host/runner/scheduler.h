@@ -67,7 +67,4 @@ class Scheduler {
   std::condition_variable wake_;
 };
 
-// "2023-11-14T22:13:20.1234567Z".
-std::string formatTime(data::TimePoint time);
-
 }  // namespace brimlet::process

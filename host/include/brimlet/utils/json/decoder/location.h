@@ -30,9 +30,8 @@ class BRIMLET_API Location {
   const std::string& fileName() const;
   unsigned line() const;
   unsigned column() const;
-  // The byte offset of the spot in the source text, and the whole line that
-  // holds it (without its line break), for showing the spot to a person.
-  std::uint32_t offset() const { return offset_; }
+  // The whole line that holds the spot (without its line break), for showing
+  // the spot to a person.
   std::string_view lineText() const;
 
   // "FILE:LINE:COLUMN", or an empty text for an invalid location.
