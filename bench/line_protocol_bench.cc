@@ -90,7 +90,9 @@ void BM_AppendFieldValue(benchmark::State& state) {
   line.reserve(256);
   for (auto _ : state) {
     line.clear();
-    appendFieldValue(line, handle.readValue());
+    TextCursor cursor(line);
+    appendFieldValue(cursor, handle.readValue());
+    cursor.commit();
     benchmark::DoNotOptimize(line.data());
   }
   state.SetLabel(typeNames[type]);

@@ -7,88 +7,106 @@ namespace brimlet::plugins::influxDbClient {
 
 namespace {
 
-using ByteSet = std::array<bool, 256>;
+// For each byte, the byte written after the backslash that escapes it; 0 for
+// a byte written as it is.
+using EscapeTable = std::array<char, 256>;
 
-constexpr ByteSet byteSet(std::string_view bytes) {
-  ByteSet set{};
-  for (char byte : bytes) set[static_cast<std::uint8_t>(byte)] = true;
-  return set;
+constexpr EscapeTable escapeTable(std::string_view specials) {
+  EscapeTable table{};
+  for (char byte : specials) table[static_cast<std::uint8_t>(byte)] = byte;
+  table['\n'] = 'n';
+  return table;
 }
 
-constexpr ByteSet measurementSpecials = byteSet(", \n");
-constexpr ByteSet keySpecials = byteSet(" ,=\n");
-constexpr ByteSet tagValueSpecials = byteSet(" ,=\n");
-constexpr ByteSet stringFieldSpecials = byteSet("\n\r\t\"\\");
+constexpr EscapeTable measurementEscapes = escapeTable(", \n");
+constexpr EscapeTable keyEscapes = escapeTable(" ,=\n");
+constexpr EscapeTable tagValueEscapes = escapeTable(" ,=\n");
+constexpr EscapeTable stringFieldEscapes = [] {
+  EscapeTable table = escapeTable("\n\"\\");
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
 
-// Copies runs of ordinary bytes in one piece and escapes the bytes between.
-template <typename Escape>
-void appendWithEscapes(std::string& out, std::string_view text, const ByteSet& specials, Escape escape) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t run = i;
-    while (i < text.size() && !specials[static_cast<std::uint8_t>(text[i])]) ++i;
-    out.append(text.data() + run, i - run);
-    if (i < text.size()) escape(out, text[i++]);
+// Every byte escaped, plus two quotes: enough for any of the rules.
+constexpr std::size_t escapedBound(std::size_t length) { return 2 * length + 2; }
+
+char* writeEscapes(char* to, std::string_view text, const EscapeTable& escapes) {
+  for (char byte : text) {
+    if (const char escape = escapes[static_cast<std::uint8_t>(byte)]) {
+      *to++ = '\\';
+      *to++ = escape;
+    } else {
+      *to++ = byte;
+    }
   }
+  return to;
 }
 
-void appendEscapedElement(std::string& out, std::string_view text, const ByteSet& specials) {
-  const std::size_t start = out.size();
-  appendWithEscapes(out, text, specials, [](std::string& to, char special) {
-    to.push_back('\\');
-    to.push_back(special == '\n' ? 'n' : special);
-  });
+void appendEscapedElement(TextCursor& out, std::string_view text, const EscapeTable& escapes) {
+  char* const start = out.room(escapedBound(text.size()));
+  char* end = writeEscapes(start, text, escapes);
   // A server reads a separator right after a backslash as escaped, so no
   // element may end in a backslash: final backslashes are dropped, all of
-  // them (an escape written above always ends in its special byte).
-  while (out.size() > start && out.back() == '\\') out.pop_back();
-  if (out.size() == start) out.append("\"\"");
+  // them (an escape written above never ends in a backslash).
+  while (end > start && end[-1] == '\\') --end;
+  if (end == start) {
+    *end++ = '"';
+    *end++ = '"';
+  }
+  out.advanceTo(end);
 }
 
-template <typename Append>
-std::string escaped(std::string_view text, Append append) {
+// The string form of a cursor-form rule.
+template <void (*append)(TextCursor&, std::string_view)>
+void appendToString(std::string& out, std::string_view text) {
+  TextCursor cursor(out);
+  append(cursor, text);
+  cursor.commit();
+}
+
+template <void (*append)(TextCursor&, std::string_view)>
+std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  append(out, text);
+  appendToString<append>(out, text);
   return out;
 }
 
 }  // namespace
 
+void appendEscapedMeasurement(TextCursor& out, std::string_view name) {
+  appendEscapedElement(out, name, measurementEscapes);
+}
+
+void appendEscapedKey(TextCursor& out, std::string_view key) { appendEscapedElement(out, key, keyEscapes); }
+
+void appendEscapedTagValue(TextCursor& out, std::string_view value) {
+  appendEscapedElement(out, value, tagValueEscapes);
+}
+
+void appendEscapedStringField(TextCursor& out, std::string_view value) {
+  char* to = out.room(escapedBound(value.size()));
+  *to++ = '"';
+  to = writeEscapes(to, value, stringFieldEscapes);
+  *to++ = '"';
+  out.advanceTo(to);
+}
+
 void appendEscapedMeasurement(std::string& out, std::string_view name) {
-  appendEscapedElement(out, name, measurementSpecials);
+  appendToString<appendEscapedMeasurement>(out, name);
 }
-
-void appendEscapedKey(std::string& out, std::string_view key) { appendEscapedElement(out, key, keySpecials); }
-
+void appendEscapedKey(std::string& out, std::string_view key) { appendToString<appendEscapedKey>(out, key); }
 void appendEscapedTagValue(std::string& out, std::string_view value) {
-  appendEscapedElement(out, value, tagValueSpecials);
+  appendToString<appendEscapedTagValue>(out, value);
 }
-
 void appendEscapedStringField(std::string& out, std::string_view value) {
-  out.push_back('"');
-  appendWithEscapes(out, value, stringFieldSpecials, [](std::string& to, char special) {
-    to.push_back('\\');
-    switch (special) {
-      case '\n':
-        to.push_back('n');
-        break;
-      case '\r':
-        to.push_back('r');
-        break;
-      case '\t':
-        to.push_back('t');
-        break;
-      default:
-        to.push_back(special);
-    }
-  });
-  out.push_back('"');
+  appendToString<appendEscapedStringField>(out, value);
 }
 
-std::string escapeMeasurement(std::string_view name) { return escaped(name, appendEscapedMeasurement); }
-std::string escapeKey(std::string_view key) { return escaped(key, appendEscapedKey); }
-std::string escapeTagValue(std::string_view value) { return escaped(value, appendEscapedTagValue); }
-std::string escapeStringField(std::string_view value) { return escaped(value, appendEscapedStringField); }
+std::string escapeMeasurement(std::string_view name) { return escaped<appendEscapedMeasurement>(name); }
+std::string escapeKey(std::string_view key) { return escaped<appendEscapedKey>(key); }
+std::string escapeTagValue(std::string_view value) { return escaped<appendEscapedTagValue>(value); }
+std::string escapeStringField(std::string_view value) { return escaped<appendEscapedStringField>(value); }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -20,15 +20,15 @@ using utils::numeric::detail::formatNumber;
 using utils::numeric::detail::maxNumberLength;
 
 template <typename Number>
-void appendNumber(std::string& out, Number value, char suffix = '\0') {
-  char buffer[maxNumberLength<Number> + 1];
-  std::size_t length = formatNumber<char>(buffer, value);
-  if (suffix != '\0') buffer[length++] = suffix;
-  out.append(buffer, length);
+void appendNumber(TextCursor& out, Number value, char suffix = '\0') {
+  char* to = out.room(maxNumberLength<Number> + 1);
+  to += formatNumber<char>(to, value);
+  if (suffix != '\0') *to++ = suffix;
+  out.advanceTo(to);
 }
 
 template <typename Floating>
-bool appendFloating(std::string& out, Floating value) {
+bool appendFloating(TextCursor& out, Floating value) {
   if (!std::isfinite(value)) return false;
   appendNumber(out, value);
   return true;
@@ -86,9 +86,9 @@ ValueType valueType(const std::type_info& type) {
 
 }  // namespace
 
-bool appendFieldValue(std::string& out, const std::any& value) {
+bool appendFieldValue(TextCursor& out, const std::any& value) {
   if (!value.has_value()) {
-    out.push_back('0');
+    out.put('0');
     return true;
   }
   // No conversions between types: the value's own type decides.
@@ -104,7 +104,7 @@ bool appendFieldValue(std::string& out, const std::any& value) {
       appendNumber(out, *std::any_cast<std::uint64_t>(&value), 'u');
       break;
     case ValueType::boolean:
-      out.append(*std::any_cast<bool>(&value) ? "true" : "false");
+      out.put(*std::any_cast<bool>(&value) ? std::string_view("true") : std::string_view("false"));
       break;
     case ValueType::time:
       appendNumber(out, nanosecondsSinceEpoch(*std::any_cast<data::TimePoint>(&value)));
@@ -133,7 +133,7 @@ bool appendFieldValue(std::string& out, const std::any& value) {
       appendEscapedStringField(out, std::any_cast<utils::core::Uuid>(&value)->toString());
       break;
     case ValueType::other:
-      out.append("\"???\"");
+      out.put("\"???\"");
       break;
   }
   return true;
@@ -141,7 +141,9 @@ bool appendFieldValue(std::string& out, const std::any& value) {
 
 std::optional<std::string> formatFieldValue(const data::ReadHandle& handle) {
   std::string text;
-  if (!appendFieldValue(text, handle.readValue())) return std::nullopt;
+  TextCursor cursor(text);
+  if (!appendFieldValue(cursor, handle.readValue())) return std::nullopt;
+  cursor.commit();
   return text;
 }
 

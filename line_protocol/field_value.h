@@ -14,6 +14,7 @@
 #include <string>
 
 #include "brimlet/data/read_handle.h"
+#include "line_protocol/text_cursor.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -21,8 +22,8 @@ namespace brimlet::plugins::influxDbClient {
 // left out.
 std::optional<std::string> formatFieldValue(const data::ReadHandle& handle);
 
-// Appends the text of `value` (an empty std::any is "no value") to `out`.
-// Returns false, having appended nothing, when the field must be left out.
-bool appendFieldValue(std::string& out, const std::any& value);
+// Writes the text of `value` (an empty std::any is "no value") at `out`.
+// Returns false, having written nothing, when the field must be left out.
+bool appendFieldValue(TextCursor& out, const std::any& value);
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,50 +1,51 @@
 // The layout of one line: measurement, tags, a space, fields, a space, the
-// timestamp and a line feed, appended straight to the request's pending text.
+// timestamp and a line feed, written straight into the request's pending text.
 // Measurement names and keys were escaped once when the configuration loaded;
 // values are read and escaped line by line.
 #include "line_protocol/escape.h"
 #include "line_protocol/field_value.h"
 #include "line_protocol/tag_value.h"
+#include "line_protocol/text_cursor.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
 
 bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp) {
-  const std::size_t lineStart = payload.size();
-  payload.append(*record.escapedMeasurement);
+  // Only a committed line stays: a line without fields, or a read that
+  // throws, leaves the pending text as it was.
+  TextCursor line(payload);
+  line.put(*record.escapedMeasurement);
   for (const RecordEntry& tag : record.tags) {
-    payload.append(*tag.escapedKey);  // ,key=
+    line.put(*tag.escapedKey);  // ,key=
     if (const auto* text = std::get_if<const std::string*>(&tag.value)) {
       // The only fixed tag text is computerName, escaped once when it was read.
-      payload.append(**text);
+      line.put(**text);
     } else {
-      appendTagValue(payload, std::get<data::ReadHandle>(tag.value));
+      appendTagValue(line, std::get<data::ReadHandle>(tag.value));
     }
   }
-  payload.push_back(' ');
+  line.put(' ');
   bool anyField = false;
   for (const RecordEntry& field : record.fields) {
-    const std::size_t fieldStart = payload.size();
-    payload.append(*field.escapedKey, anyField ? 0 : 1);  // [,]key=
+    const std::size_t fieldStart = line.mark();
+    line.put(std::string_view(*field.escapedKey).substr(anyField ? 0 : 1));  // [,]key=
     bool written = true;
     if (const auto* text = std::get_if<const std::string*>(&field.value)) {
-      appendEscapedStringField(payload, **text);
+      appendEscapedStringField(line, **text);
     } else {
-      written = appendFieldValue(payload, std::get<data::ReadHandle>(field.value).readValue());
+      written = appendFieldValue(line, std::get<data::ReadHandle>(field.value).readValue());
     }
     if (written) {
       anyField = true;
     } else {
-      payload.resize(fieldStart);  // a value without a line-protocol form: the field is left out
+      line.rewind(fieldStart);  // a value without a line-protocol form: the field is left out
     }
   }
-  if (!anyField) {
-    payload.resize(lineStart);  // a line needs at least one field
-    return false;
-  }
-  payload.push_back(' ');
-  payload.append(timestamp);
-  payload.push_back('\n');
+  if (!anyField) return false;  // a line needs at least one field
+  line.put(' ');
+  line.put(timestamp);
+  line.put('\n');
+  line.commit();
   return true;
 }
 

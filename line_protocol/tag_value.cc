@@ -4,17 +4,19 @@
 
 namespace brimlet::plugins::influxDbClient {
 
-void appendTagValue(std::string& out, const data::ReadHandle& handle) {
+void appendTagValue(TextCursor& out, const data::ReadHandle& handle) {
   if (auto text = handle.readText()) {
     appendEscapedTagValue(out, *text);
   } else {
-    out.append("???");
+    out.put("???");
   }
 }
 
 std::string formatTagValue(const data::ReadHandle& handle) {
   std::string text;
-  appendTagValue(text, handle);
+  TextCursor cursor(text);
+  appendTagValue(cursor, handle);
+  cursor.commit();
   return text;
 }
 

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "brimlet/data/read_handle.h"
+#include "line_protocol/text_cursor.h"
 
 namespace brimlet::plugins::influxDbClient {
 
 std::string formatTagValue(const data::ReadHandle& handle);
-void appendTagValue(std::string& out, const data::ReadHandle& handle);
+void appendTagValue(TextCursor& out, const data::ReadHandle& handle);
 
 }  // namespace brimlet::plugins::influxDbClient

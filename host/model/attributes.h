@@ -14,6 +14,7 @@ class ConstantAttribute : public Attribute {
  public:
   explicit ConstantAttribute(std::any value) : value_(std::move(value)) {}
   std::any read() const override;
+  const std::any* fixedValue() const override { return &value_; }
 
  private:
   std::any value_;

@@ -19,6 +19,10 @@ class BRIMLET_API Attribute {
   virtual std::any read() const = 0;
   // False when every read fails (the value cannot be accessed at all).
   virtual bool readable() const { return true; }
+  // The value where it is stored, for an attribute whose value never changes;
+  // null for every other. Lets a reader that only looks at the value (the text
+  // of a tag, say) skip the copy that read() makes.
+  virtual const std::any* fixedValue() const { return nullptr; }
 };
 
 }  // namespace brimlet::model

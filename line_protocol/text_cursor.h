@@ -1,0 +1,63 @@
+// Writes text at the end of a string the caller owns through a raw pointer,
+// so that the many short pieces of a line cost a store or a copy each rather
+// than a checked string append each.
+//
+// The cursor borrows the string for its lifetime; nothing else may touch the
+// string meanwhile. The string's length runs ahead of the text (the room not
+// yet written holds zero bytes) until commit() cuts it back to the cursor; a
+// cursor destroyed without commit() gives the string back as it found it, so
+// a read that throws leaves no half-written line behind. One thread.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace brimlet::plugins::influxDbClient {
+
+class TextCursor {
+ public:
+  explicit TextCursor(std::string& out)
+      : out_(out), start_(out.size()), at_(out.data() + start_), end_(at_) {}
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+  ~TextCursor() {
+    if (!committed_) out_.resize(start_);
+  }
+
+  // Room for `count` more bytes at the cursor; write there, then advanceTo().
+  char* room(std::size_t count) {
+    if (static_cast<std::size_t>(end_ - at_) < count) grow(count);
+    return at_;
+  }
+  void advanceTo(char* next) { at_ = next; }
+
+  void put(char byte) { *room(1) = byte, ++at_; }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    at_ += text.size();
+  }
+
+  // The length the string will have if the text ends here; rewind() takes the
+  // cursor back to such a length (not before where the cursor started).
+  std::size_t mark() const { return static_cast<std::size_t>(at_ - out_.data()); }
+  void rewind(std::size_t mark) { at_ = out_.data() + mark; }
+
+  // The string ends at the cursor; the cursor may not be used afterwards.
+  void commit() {
+    out_.resize(mark());
+    committed_ = true;
+  }
+
+ private:
+  void grow(std::size_t count);
+
+  std::string& out_;
+  const std::size_t start_;
+  char* at_;
+  char* end_;
+  bool committed_ = false;
+};
+
+}  // namespace brimlet::plugins::influxDbClient
