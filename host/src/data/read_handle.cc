@@ -82,8 +82,7 @@ std::optional<std::string> ReadHandle::readText() const {
   if (error_ != Error::none || !accessor_ || accessor_->attribute() == nullptr) return std::nullopt;
   const model::Attribute& attribute = *accessor_->attribute();
   if (!attribute.readable()) return std::nullopt;
-  if (const std::any* fixed = attribute.fixedValue())
-    return fixed->has_value() ? toText(*fixed) : std::nullopt;
+  if (const std::any* fixed = attribute.fixedValue()) return fixed->has_value() ? toText(*fixed) : std::nullopt;
   std::any value = attribute.read();
   if (!value.has_value()) return std::nullopt;
   return toText(value);
