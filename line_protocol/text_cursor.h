@@ -18,8 +18,7 @@ namespace brimlet::plugins::influxDbClient {
 
 class TextCursor {
  public:
-  explicit TextCursor(std::string& out)
-      : out_(out), start_(out.size()), at_(out.data() + start_), end_(at_) {}
+  explicit TextCursor(std::string& out) : out_(out), start_(out.size()), at_(out.data() + start_), end_(at_) {}
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
   ~TextCursor() {
