@@ -72,11 +72,15 @@ const std::type_info* const valueTypes[] = {
     &typeid(std::u16string),   &typeid(std::u32string), &typeid(std::wstring),
     &typeid(utils::core::Uuid)};
 
-// Exact type identity. Type information made in the same library as this
-// code is found by address; a value made elsewhere (another library of the
-// host) may carry its own copy, found by the full comparison.
+// Exact type identity. Type information shared by the whole process (that of
+// the standard library's types) is found by its address, that made in the
+// same library as this code by its name's address; a value made elsewhere
+// (another library of the host) may carry its own copy, found by the full
+// comparison.
 ValueType valueType(const std::type_info& type) {
   constexpr std::size_t count = sizeof valueTypes / sizeof valueTypes[0];
+  for (std::size_t i = 0; i < count; ++i)
+    if (&type == valueTypes[i]) return static_cast<ValueType>(i);
   for (std::size_t i = 0; i < count; ++i)
     if (type.name() == valueTypes[i]->name()) return static_cast<ValueType>(i);
   for (std::size_t i = 0; i < count; ++i)

@@ -34,8 +34,13 @@ class TextCursor {
 
   void put(char byte) { *room(1) = byte, ++at_; }
   void put(std::string_view text) {
-    std::memcpy(room(text.size()), text.data(), text.size());
-    at_ += text.size();
+    char* to = room(text.size());
+    // The pieces of a line are short: word-sized copies inline beat a call.
+    const char* from = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; left -= 8, from += 8, to += 8) std::memcpy(to, from, 8);
+    for (; left > 0; --left) *to++ = *from++;
+    at_ = to;
   }
 
   // The length the string will have if the text ends here; rewind() takes the

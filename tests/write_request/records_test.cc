@@ -134,6 +134,40 @@ TEST_F(RecordsTest, TwoMeasurementsOnOneElementBothReceiveIt) {
   EXPECT_EQ(run(*model), "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\no v=1i 1700000000123456700\n");
 }
 
+// Values far longer than a usual line: the line grows while it is written.
+TEST_F(RecordsTest, LongValuesAreWrittenWhole) {
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  auto model = load(R"({"b": {"t": {"type": "string", "value": ")" + std::string(1000, ',') +
+                        R"("}, "s": {"type": "string", "value": ")" + repeat(R"(\")", 3000) + R"("}}})",
+                    R"([{"measurements": {"m": "b"}, "tags": {"t": "t"}, "fields": {"s": "s"}}])");
+  model->model->prepare();
+  EXPECT_EQ(run(*model),
+            "m,host=PLC01,t=" + repeat(R"(\,)", 1000) + " s=\"" + repeat(R"(\")", 3000) + "\" 1700000000123456700\n");
+}
+
+// A host attribute whose read fails by throwing.
+class ThrowingAttribute : public brimlet::model::Attribute {
+ public:
+  std::any read() const override { throw std::runtime_error("attribute gone"); }
+};
+
+TEST_F(RecordsTest, ReadThatThrowsLeavesNoPartOfItsLine) {
+  auto model = load(R"({"b": {"v": {"type": "int64", "value": 1}, "w": {"type": "int64", "value": 2}}})",
+                    R"([{"measurements": {"a": "b", "c": "b"}, "tags": {}, "fields": {"v": "v"}},
+                        {"measurements": {"d": "b"}, "tags": {}, "fields": {"v": "v", "w": "w"}}])");
+  model->model->element("b")->setAttribute("w", std::make_shared<ThrowingAttribute>());
+  model->model->prepare();
+  auto& request = model->request("db/fast");
+  EXPECT_THROW(request.send(process::ExecutionContext(runTime)), std::runtime_error);
+  EXPECT_EQ(request.pendingText(),
+            "a,host=PLC01 v=1i 1700000000123456700\n"
+            "c,host=PLC01 v=1i 1700000000123456700\n");
+}
+
 // Without the host's model: the test resolves only some of the references.
 TEST_F(RecordsTest, MeasurementWhoseElementWasNotDeliveredGivesNoRecord) {
   const auto& provider = testing_support::staticInfluxProvider();
