@@ -141,6 +141,21 @@ void compress(benchmark::State& state, bool wide) {
   state.counters["bytes_per_line"] = static_cast<double>(payload.size()) / static_cast<double>(state.range(0));
 }
 
+// The floor: copying the finished lines of one batch.
+void copyFinished(benchmark::State& state, bool wide) {
+  Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
+  for (const Record& record : prepared.request.recordList())
+    prepared.request.writeRecord(record, "1700000000123456700");
+  const std::string& payload = WriteRequestProbe::payload(prepared.request);
+  std::string copy;
+  copy.reserve(payload.size());
+  for (auto _ : state) {
+    copy.assign(payload);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Encoding and compressing one batch, as a run does, without the post.
 void BM_EncodeAndCompressStandard(benchmark::State& state) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
@@ -158,6 +173,8 @@ void BM_EncodeStandard(benchmark::State& state) { encode(state, false); }
 void BM_EncodeWide(benchmark::State& state) { encode(state, true); }
 void BM_CompressStandard(benchmark::State& state) { compress(state, false); }
 void BM_CompressWide(benchmark::State& state) { compress(state, true); }
+void BM_CopyFinishedStandard(benchmark::State& state) { copyFinished(state, false); }
+void BM_CopyFinishedWide(benchmark::State& state) { copyFinished(state, true); }
 
 void BM_SendStandard(benchmark::State& state) {
   Sink sink;
@@ -172,5 +189,7 @@ BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);
+BENCHMARK(BM_CopyFinishedStandard)->Arg(5000);
+BENCHMARK(BM_CopyFinishedWide)->Arg(5000);
 
 }  // namespace
