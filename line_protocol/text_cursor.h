@@ -32,7 +32,10 @@ class TextCursor {
   }
   void advanceTo(char* next) { at_ = next; }
 
-  void put(char byte) { *room(1) = byte, ++at_; }
+  void put(char byte) {
+    *room(1) = byte;
+    ++at_;
+  }
   void put(std::string_view text) {
     char* to = room(text.size());
     // The pieces of a line are short: word-sized copies inline beat a call.
