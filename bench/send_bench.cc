@@ -183,10 +183,24 @@ void BM_SendStandard(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The post alone: the compressed batch of 5000 standard lines to the sink.
+void BM_PostStandard(benchmark::State& state) {
+  Sink sink;
+  Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false);
+  for (const Record& record : prepared.request.recordList())
+    prepared.request.writeRecord(record, "1700000000123456700");
+  const std::string& payload = WriteRequestProbe::payload(prepared.request);
+  const std::string body = gzipCompress(payload.data(), payload.size(), -1);
+  for (auto _ : state) WriteRequestProbe::post(prepared.request, body);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+
 BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
 BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
+BENCHMARK(BM_PostStandard)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);
 BENCHMARK(BM_CopyFinishedStandard)->Arg(5000);

@@ -14,6 +14,7 @@ namespace brimlet::plugins::influxDbClient {
 class WriteRequestProbe {
  public:
   static std::string& payload(WriteRequest& request) { return request.payload; }
+  static void post(WriteRequest& request, const std::string& body) { request.post(body); }
   static void clear(WriteRequest& request) {
     request.payload.clear();
     request.pendingRecords = 0;
