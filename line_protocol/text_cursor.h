@@ -6,7 +6,9 @@
 // string meanwhile. The string's length runs ahead of the text (the room not
 // yet written holds zero bytes) until commit() cuts it back to the cursor; a
 // cursor destroyed without commit() gives the string back as it found it, so
-// a read that throws leaves no half-written line behind. One thread.
+// a read that throws leaves no half-written line behind. Growing may move the
+// string's bytes: a pointer from room() holds until the next room() or put(),
+// and no text put at the cursor may come from the string itself. One thread.
 #pragma once
 
 #include <cstddef>
