@@ -65,11 +65,13 @@ void appendToString(std::string& out, std::string_view text) {
   cursor.commit();
 }
 
+// The new strings are kept for as long as the configuration lives (escaped
+// names and keys): none keeps the room the cursor wrote in.
 template <void (*append)(TextCursor&, std::string_view)>
 std::string escaped(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
   appendToString<append>(out, text);
+  out.shrink_to_fit();
   return out;
 }
 

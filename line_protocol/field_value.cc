@@ -43,10 +43,6 @@ std::string wideToUtf8(const std::wstring& text) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The value types, in the order they are tested.
 enum class ValueType {
   float64,

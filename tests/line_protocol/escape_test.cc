@@ -56,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("a\0b", 3)}),
     [](const auto& info) { return info.param.name; });
 
+// Escaped names and keys live as long as the configuration: a long one must
+// not carry the room it was written in.
+TEST(Escaping, NewStringsKeepNoSpareRoom) {
+  const std::string name(1000, 'a');
+  for (const std::string& text : {escapeMeasurement(name), escapeKey(name), escapeTagValue(name)})
+    EXPECT_LT(text.capacity(), 1100u);
+  EXPECT_LT(escapeStringField(name).capacity(), 1100u);
+}
+
 struct StringFieldCase {
   const char* name;
   std::string input;
