@@ -109,6 +109,11 @@ struct Prepared {
       : model(bench_support::standardModel(records, url, wide)), request(model.request("db/fast")) {
     model.model->prepare();
   }
+  // Appends a line per record to the pending batch, as a run does.
+  const std::string& writeAll() {
+    for (const Record& record : request.recordList()) request.writeRecord(record, "1700000000123456700");
+    return WriteRequestProbe::payload(request);
+  }
   testing_support::StaticModel model;
   WriteRequest& request;
 };
@@ -121,8 +126,7 @@ void encode(benchmark::State& state, bool wide) {
   for (auto _ : state) {
     WriteRequestProbe::clear(prepared.request);
     std::uint64_t before = allocations.load(std::memory_order_relaxed);
-    for (const Record& record : prepared.request.recordList())
-      prepared.request.writeRecord(record, "1700000000123456700");
+    prepared.writeAll();
     allocated += allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(WriteRequestProbe::payload(prepared.request).data());
   }
@@ -133,9 +137,7 @@ void encode(benchmark::State& state, bool wide) {
 
 void compress(benchmark::State& state, bool wide) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
-  for (const Record& record : prepared.request.recordList())
-    prepared.request.writeRecord(record, "1700000000123456700");
-  const std::string& payload = WriteRequestProbe::payload(prepared.request);
+  const std::string& payload = prepared.writeAll();
   for (auto _ : state) benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["bytes_per_line"] = static_cast<double>(payload.size()) / static_cast<double>(state.range(0));
@@ -144,9 +146,7 @@ void compress(benchmark::State& state, bool wide) {
 // The floor: copying the finished lines of one batch.
 void copyFinished(benchmark::State& state, bool wide) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
-  for (const Record& record : prepared.request.recordList())
-    prepared.request.writeRecord(record, "1700000000123456700");
-  const std::string& payload = WriteRequestProbe::payload(prepared.request);
+  const std::string& payload = prepared.writeAll();
   std::string copy;
   copy.reserve(payload.size());
   for (auto _ : state) {
@@ -161,9 +161,7 @@ void BM_EncodeAndCompressStandard(benchmark::State& state) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
   for (auto _ : state) {
     WriteRequestProbe::clear(prepared.request);
-    for (const Record& record : prepared.request.recordList())
-      prepared.request.writeRecord(record, "1700000000123456700");
-    const std::string& payload = WriteRequestProbe::payload(prepared.request);
+    const std::string& payload = prepared.writeAll();
     benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -187,9 +185,7 @@ void BM_SendStandard(benchmark::State& state) {
 void BM_PostStandard(benchmark::State& state) {
   Sink sink;
   Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false);
-  for (const Record& record : prepared.request.recordList())
-    prepared.request.writeRecord(record, "1700000000123456700");
-  const std::string& payload = WriteRequestProbe::payload(prepared.request);
+  const std::string& payload = prepared.writeAll();
   const std::string body = gzipCompress(payload.data(), payload.size(), -1);
   for (auto _ : state) WriteRequestProbe::post(prepared.request, body);
   state.SetItemsProcessed(state.iterations() * state.range(0));

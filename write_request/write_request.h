@@ -73,7 +73,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
 
   // Appends the line of `record` with `timestamp` to the pending text. Returns
   // false, having appended nothing, when every field of the record was left
-  // out (values with no line-protocol form).
+  // out (values with no line-protocol form); a read that throws also leaves
+  // the pending text as it was.
   bool writeRecord(const Record& record, std::string_view timestamp);
 
   const Client& client() const { return client_; }
