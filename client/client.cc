@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brimlet/utils/json/decoder/exception.h"
+#include "client/endpoint_check.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -15,13 +16,23 @@ using utils::json::decoder::throwWithLocation;
 
 constexpr auto clientUuid = utils::core::Uuid::fromString("30983b7e-5691-4947-a0ef-d74e33c256ae");
 
-[[noreturn]] void fail(const Location& location, const char* message) {
+[[noreturn]] void fail(const Location& location, const std::string& message) {
   throwWithLocation(location, std::runtime_error(message));
 }
 
 std::string copyString(const utils::json::decoder::Value& value) {
   auto text = value.asString();
   return std::string(text.begin(), text.end());
+}
+
+// A bucket, organization or token is spliced into the request line or a
+// header: a control byte there (a line feed left over from a file, say)
+// would split or cut it.
+std::string checkedSetting(const utils::json::decoder::Value& value, const char* setting) {
+  std::string text = copyString(value);
+  if (holdsControlByte(text))
+    fail(value.location(), std::string(setting) + " for InfluxDB client holds a control character");
+  return text;
 }
 
 }  // namespace
@@ -53,6 +64,7 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     if (key == "URL") {
       url_ = copyString(value);
       if (url_.empty()) fail(value.location(), "empty URL for InfluxDB client");
+      if (auto problem = checkEndpointUrl(url_)) fail(value.location(), *problem);
     } else if (key == "target") {
       std::string target = copyString(value);
       if (target.empty()) fail(value.location(), "empty target for InfluxDB client");
@@ -65,13 +77,13 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
                           std::runtime_error("unknown target type \"" + target + "\" for InfluxDB client"));
       }
     } else if (key == "bucket") {
-      bucket_ = copyString(value);
+      bucket_ = checkedSetting(value, "bucket");
       bucketLocation = value.location();
     } else if (key == "organization") {
-      organization_ = copyString(value);
+      organization_ = checkedSetting(value, "organization");
       organizationLocation = value.location();
     } else if (key == "token") {
-      token_ = copyString(value);
+      token_ = checkedSetting(value, "token");
       tokenLocation = value.location();
     } else {
       fallback(name, value);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "transport/query_encoding.h"
 #include "transport/response_excerpt.h"
 #include "write_request/write_request.h"
 
@@ -34,11 +35,13 @@ std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, 
 }
 
 void WriteRequest::configureTransfer() {
-  // The URL pieces are joined exactly as configured: nothing is encoded, and
-  // no slash is added or removed.
+  // The configured URL is taken as written (no slash is added or removed);
+  // bucket and organization are percent-encoded, so they stay one query
+  // parameter each whatever they hold.
   std::string url;
   if (client_.target() == Target::InfluxDB) {
-    url = client_.url() + "/api/v2/write?bucket=" + client_.bucket() + "&org=" + client_.organization();
+    url = client_.url() + "/api/v2/write?bucket=" + percentEncodeQueryValue(client_.bucket()) +
+          "&org=" + percentEncodeQueryValue(client_.organization());
     appendHeader(headerList, "Authorization: Token " + client_.token());
   } else {
     url = client_.url() + "/telegraf";
@@ -53,6 +56,10 @@ void WriteRequest::configureTransfer() {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendResponseData);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, transferTimeoutSeconds);
+  // The URL was checked at load, but libcurl speaks many protocols: a post
+  // may only ever be HTTP or HTTPS, on redirects too (which are not followed).
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 }
 
 void WriteRequest::post(const std::string& body) {

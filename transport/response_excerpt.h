@@ -5,7 +5,11 @@
 // (the first line up to the limit, and whether more follows), so an endpoint
 // that answers without end cannot make the host's process grow. Carriage
 // return and line feed count as one line feed; line feeds at the start and
-// the end of the answer do not count. One transfer, one thread.
+// the end of the answer do not count. The excerpt is cut to its length first
+// and then shown safely: control bytes and bytes that are not valid UTF-8
+// become "\xNN", so no server (or anyone on the path) can write escape
+// sequences to an operator's terminal or forge lines in a log. One transfer,
+// one thread.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@ namespace brimlet::plugins::influxDbClient {
 namespace {
 
 using utils::json::decoder::Location;
+using utils::json::decoder::Name;
 using utils::json::decoder::Object;
 using utils::json::decoder::throwWithLocation;
 using utils::json::decoder::Value;
@@ -25,21 +26,37 @@ using utils::json::decoder::Value;
 
 std::string separated(const std::string& escapedKey) { return "," + escapedKey + "="; }
 
+// Two members that are written alike would give a line the same tag twice
+// (refused by the server, and with it the whole batch), a field twice, or
+// two lines of one series that overwrite each other. Names are compared as
+// written on the wire, so two that become equal only when escaped are caught
+// too.
+template <typename Items, typename Projection>
+void refuseDuplicate(const Items& items, const std::string& escaped, Projection project, const Name& name,
+                     const char* what) {
+  for (const auto& item : items)
+    if (project(item) == escaped)
+      fail(name.location(),
+           std::string("duplicate ") + what + " \"" + std::string(name) + "\" in InfluxDB write request record Group");
+}
+
+const std::string& escapedKeyOf(const ItemSpec& item) { return item.escapedKey; }
+
 std::string copyString(const Value& value) {
   auto text = value.asString();
   return std::string(text.begin(), text.end());
 }
 
 // A batch size: an unsigned 64-bit integer written as plain digits. A
-// negative number, a fraction or an exponent is refused with the host's range
-// error rather than read up to its first non-digit (which would turn 1e3
-// into 1).
+// negative number, a fraction or an exponent is refused as such rather than
+// read up to its first non-digit (which would turn 1e3 into 1); a number too
+// large gets the host's range error.
 std::uint64_t readCount(const Value& value) {
   std::string_view text = value.parseNumberString();
-  if (text.empty()) value.throwRangeError();
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    fail(value.location(), "expected an unsigned integer, found " + std::string(text));
   std::uint64_t number = 0;
   for (char digit : text) {
-    if (digit < '0' || digit > '9') value.throwRangeError();
     auto d = static_cast<std::uint64_t>(digit - '0');
     if (number > (UINT64_MAX - d) / 10) value.throwRangeError();
     number = number * 10 + d;
@@ -98,8 +115,11 @@ void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, co
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateMeasurementName(name))
       fail(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
-    Measurement& measurement =
-        group.measurements.emplace_back(Measurement{std::string(name), {}, escapeMeasurement(name)});
+    std::string escaped = escapeMeasurement(name);
+    refuseDuplicate(
+        group.measurements, escaped, [](const Measurement& m) -> const std::string& { return m.escapedName; }, name,
+        "measurement name");
+    Measurement& measurement = group.measurements.emplace_back(Measurement{std::string(name), {}, std::move(escaped)});
     std::string reference = copyString(value);
     resolver.submitInternal<model::GenericElement, std::weak_ptr<model::GenericElement>>(
         reference, resolver.positionOf(value), std::ref(measurement.element));
@@ -111,14 +131,16 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateTagKey(name))
       fail(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
-    group.tags.push_back(ItemSpec{std::string(name), copyString(value), separated(escapeKey(name))});
+    std::string escaped = separated(escapeKey(name));
+    refuseDuplicate(group.tags, escaped, escapedKeyOf, name, "tag key");
+    group.tags.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
   }
   // A group with a "tags" member has exactly one "host" tag, even when the
   // member is repeated.
   bool hasHost = std::any_of(group.tags.begin(), group.tags.end(), [](const ItemSpec& tag) {
     return tag.key == "host" && std::holds_alternative<const std::string*>(tag.source);
   });
-  if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName, separated(escapeKey("host"))});
+  if (!hasHost) group.tags.push_back(ItemSpec{"host", &computerName, separated(escapeKey("host")), {}});
   std::sort(group.tags.begin(), group.tags.end(), [](const ItemSpec& a, const ItemSpec& b) { return a.key < b.key; });
 }
 
@@ -128,7 +150,9 @@ void WriteRequest::loadFields(RecordGroup& group, const Object& object) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateFieldKey(name))
       fail(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
-    group.fields.push_back(ItemSpec{std::string(name), copyString(value), separated(escapeKey(name))});
+    std::string escaped = separated(escapeKey(name));
+    refuseDuplicate(group.fields, escaped, escapedKeyOf, name, "field key");
+    group.fields.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "brimlet/utils/json/decoder/exception.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -27,8 +28,10 @@ RecordEntry WriteRequest::resolveItem(const model::GenericElement& element, cons
   const std::string& attribute = std::get<std::string>(spec.source);
   RecordEntry entry{&spec.key, element.attributeReadHandle(attribute), &spec.escapedKey};
   if (std::get<data::ReadHandle>(entry.value) == data::ReadHandle::Error::noSuchAttribute)
-    throw std::runtime_error("Could not create InfluxDB write request record group field/tag \"" + spec.key +
-                             "\": " + element.primaryKey() + " does not have an attribute named \"" + attribute + "\"");
+    utils::json::decoder::throwWithLocation(
+        spec.sourceLocation,
+        std::runtime_error("Could not create InfluxDB write request record group field/tag \"" + spec.key +
+                           "\": " + element.primaryKey() + " does not have an attribute named \"" + attribute + "\""));
   return entry;
 }
 

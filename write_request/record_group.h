@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimlet/model/generic_element.h"
+#include "brimlet/utils/json/decoder/location.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -27,6 +28,9 @@ struct ItemSpec {
   // separators around it: ",key=" (a field's comma is skipped when the field
   // comes first in its line).
   std::string escapedKey;
+  // Where the attribute name stands in the model file, for the error of an
+  // element that lacks it (found only at prepare); invalid for "host".
+  utils::json::decoder::Location sourceLocation;
 };
 
 // One measurement name and the element it stands for, delivered by the host's

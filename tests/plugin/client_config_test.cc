@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "empty URL for InfluxDB client"},
         ClientError{"UrlOfWrongType", R"({"URL": @5})", "expected a string, found a number"},
         ClientError{"EmptyTargetWinsOverMissingUrl", R"({"target": @""})", "empty target for InfluxDB client"},
-        ClientError{"TargetInOtherCase", R"({"URL": "u", "target": @"influxdb"})",
+        ClientError{"TargetInOtherCase", R"({"URL": "http://u", "target": @"influxdb"})",
                     "unknown target type \"influxdb\" for InfluxDB client"},
         ClientError{"TargetRepeatedAsWritten", R"({"target": @"Tele\"graf", "URL": ""})",
                     "unknown target type \"Tele\"graf\" for InfluxDB client"},
@@ -79,19 +79,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "empty token for InfluxDB client"},
         ClientError{"MissingToken", "@{" INFLUX R"(, "bucket": "b", "organization": "o"})",
                     "missing token for InfluxDB client"},
-        ClientError{"LaterTargetOverrides", R"(@{"URL": "u", "target": "Telegraf", "target": "InfluxDB"})",
+        ClientError{"LaterTargetOverrides", R"(@{"URL": "http://u", "target": "Telegraf", "target": "InfluxDB"})",
                     "missing bucket type for InfluxDB client"},
         ClientError{"TelegrafWithBucket", "{" TELEGRAF R"(, "bucket": @"b"})",
                     "target \"Telegraf\" does not require bucket for a InfluxDB client"},
         ClientError{"TelegrafWithOrganizationBeforeTarget",
-                    R"({"organization": @"o", "URL": "u", "target": "Telegraf", "bucket": ""})",
+                    R"({"organization": @"o", "URL": "http://u", "target": "Telegraf", "bucket": ""})",
                     "target \"Telegraf\" does nor require organization for a InfluxDB client"},
         ClientError{"TelegrafWithToken", "{" TELEGRAF R"(, "token": @"t", "organization": ""})",
                     "target \"Telegraf\" does nor require token for a InfluxDB client"},
         ClientError{"TelegrafBucketCheckedFirst", "{" TELEGRAF R"(, "token": "t", "bucket": @"b"})",
                     "target \"Telegraf\" does not require bucket for a InfluxDB client"},
         ClientError{"UnknownKeyGoesToTheHost", "{" TELEGRAF R"(, @"colour": "red"})", "unknown parameter \"colour\""},
-        ClientError{"LinesAndColumns", "{\n  \"URL\": \"u\",\n  \"target\":\n    @\"Influx\"\n}",
+        // A URL or a credential that could never work is found at load.
+        ClientError{"UrlSchemeMisspelt", R"({"URL": @"htp://db:8086", "target": "Telegraf"})",
+                    "URL for InfluxDB client must begin with http:// or https://"},
+        ClientError{"UrlWithoutScheme", R"({"URL": @"db:8086", "target": "Telegraf"})",
+                    "URL for InfluxDB client must begin with http:// or https://"},
+        ClientError{"UrlOfAFile", R"({"URL": @"file:///etc/passwd", "target": "Telegraf"})",
+                    "URL for InfluxDB client must begin with http:// or https://"},
+        ClientError{"UrlWithTrailingSpace", R"({"URL": @"http://db:8086 ", "target": "Telegraf"})",
+                    "URL for InfluxDB client holds white space or a control character"},
+        ClientError{"UrlWithLineFeed", R"({"URL": @"http://db\n:8086", "target": "Telegraf"})",
+                    "URL for InfluxDB client holds white space or a control character"},
+        ClientError{"UrlWithoutHost", R"({"URL": @"http://", "target": "Telegraf"})",
+                    "URL for InfluxDB client has no host"},
+        ClientError{"UrlWithPathButNoHost", R"({"URL": @"https:///write", "target": "Telegraf"})",
+                    "URL for InfluxDB client has no host"},
+        ClientError{"UrlWithOnlyAPort", R"({"URL": @"http://:8086", "target": "Telegraf"})",
+                    "URL for InfluxDB client has no host"},
+        ClientError{"UrlPortOutOfRange", R"({"URL": @"http://db:99999", "target": "Telegraf"})",
+                    "invalid URL for InfluxDB client: Port number was not a decimal number between 0 and 65535"},
+        ClientError{"TokenWithItsFilesLineFeed", "{" INFLUX R"(, "bucket": "b", "organization": "o", "token": @"t\n"})",
+                    "token for InfluxDB client holds a control character"},
+        ClientError{"TokenInjectingAHeader",
+                    "{" INFLUX R"(, "token": @"t\r\nX-Admin: 1", "bucket": "b", "organization": "o"})",
+                    "token for InfluxDB client holds a control character"},
+        ClientError{"BucketWithNul", "{" INFLUX R"(, "bucket": @"b\u0000c", "organization": "o", "token": "t"})",
+                    "bucket for InfluxDB client holds a control character"},
+        ClientError{"OrganizationWithDelete",
+                    "{" INFLUX R"(, "organization": @"o\u007f", "bucket": "b", "token": "t"})",
+                    "organization for InfluxDB client holds a control character"},
+        ClientError{"LinesAndColumns", "{\n  \"URL\": \"http://u\",\n  \"target\":\n    @\"Influx\"\n}",
                     "unknown target type \"Influx\" for InfluxDB client"}),
     [](const auto& info) { return info.param.name; });
 
@@ -109,6 +138,14 @@ TEST_F(ClientConfig, StoresInfluxDbSettingsAsWritten) {
   EXPECT_EQ(client().bucket(), " my bucket ");
   EXPECT_EQ(client().organization(), "a&b");
   EXPECT_EQ(client().token(), "t0k=n");
+}
+
+TEST_F(ClientConfig, UrlsThatCanWorkAreStoredAsWritten) {
+  for (std::string url : {"HTTPS://DB.example:8086/influx/", "http://[::1]:8086", "http://user:secret@db",
+                          "http://db:8086/?x=1", "http://dépôt.example"}) {
+    fixture.load(R"({"URL": ")" + url + R"(", "target": "Telegraf"})");
+    EXPECT_EQ(client().url(), url);
+  }
 }
 
 TEST_F(ClientConfig, SecondUrlMemberWins) {
@@ -142,7 +179,7 @@ TEST_F(ClientConfig, LowerCaseUrlAcceptedByTheFallbackLeavesTheUrlMissing) {
 TEST_F(ClientConfig, FallbackErrorsPassThroughUnchanged) {
   struct HostError : std::exception {};
   auto refuse = [](const decoder::Name&, const decoder::Value&) { throw HostError(); };
-  EXPECT_THROW(fixture.load(R"({"URL": "u", "other": 1})", refuse), HostError);
+  EXPECT_THROW(fixture.load(R"({"URL": "http://u", "other": 1})", refuse), HostError);
 }
 
 }  // namespace

@@ -42,9 +42,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ExcerptCase{"Exactly120", line120, line120},
                     ExcerptCase{"Exactly121", line121, std::string(117, 'y') + "..."},
                     ExcerptCase{"LongLineThenMore", line121 + "\nmore", std::string(117, 'y') + "..."},
-                    ExcerptCase{"LoneCarriageReturnsStay", "a\rb\r", "a\rb\r"},
+                    ExcerptCase{"LoneCarriageReturnsAreShownAsBytes", "a\rb\r", "a\\x0Db\\x0D"},
                     ExcerptCase{"CarriageReturnAfterFirstLineIsMore", "a\n\r", "a..."},
-                    ExcerptCase{"SpacesAndTabsStay", " \ta \n", " \ta "},
+                    ExcerptCase{"SpacesStayTabsAreShownAsBytes", " \ta \n", " \\x09a "},
+                    // Nothing an answer holds can drive the operator's terminal.
+                    ExcerptCase{"EscapeSequencesAreShownAsBytes", "\x1b[2J\x1b]0;owned\x07\x1b[31mred\x7f",
+                                "\\x1B[2J\\x1B]0;owned\\x07\\x1B[31mred\\x7F"},
+                    ExcerptCase{"C1ControlsAreShownAsBytes",
+                                "a\xc2\x9b"
+                                "2Jb\xc2\xa0"
+                                "c",
+                                "a\\xC2\\x9B"
+                                "2Jb\xc2\xa0"
+                                "c"},
+                    ExcerptCase{"ValidUtf8Stays", "Temp\xc3\xa9rature \xe2\x82\xac \xf0\x9f\x94\xa5",
+                                "Temp\xc3\xa9rature \xe2\x82\xac \xf0\x9f\x94\xa5"},
+                    ExcerptCase{"InvalidUtf8IsShownAsBytes", "a\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z",
+                                "a\\xFF\\xC3(\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80z"},
+                    ExcerptCase{"CutBeforeItIsShown", std::string(116, 'a') + "\xc3\xa9" + "b",
+                                std::string(116, 'a') + "\\xC3..."},
                     ExcerptCase{"JsonError", "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}",
                                 "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}"}),
     [](const auto& info) { return info.param.name; });

@@ -103,6 +103,30 @@ TEST_F(SendTest, UrlIsJoinedAsConfigured) {
   EXPECT_EQ(server.requests()[0].target, "//api/v2/write?bucket=plant&org=lab");
 }
 
+TEST_F(SendTest, BucketAndOrganizationArePercentEncoded) {
+  struct {
+    const char* bucket;
+    const char* organization;
+    const char* query;
+  } const rows[] = {
+      {"b k", "o&rg", "?bucket=b%20k&org=o%26rg"},
+      {"a+b", "x=y#z", "?bucket=a%2Bb&org=x%3Dy%23z"},
+      {"dépôt", "a/b?c", "?bucket=d%C3%A9p%C3%B4t&org=a%2Fb%3Fc"},
+      // Values written pre-encoded keep working; a lone "%" is encoded.
+      {"50%25", "100%", "?bucket=50%25&org=100%25"},
+      {"A-Z_a.z~09", "%zz%4", "?bucket=A-Z_a.z~09&org=%25zz%254"},
+  };
+  for (const auto& row : rows) {
+    auto model = prepared(R"("URL": ")" + server.url() + R"(", "target": "InfluxDB", "token": "t", "bucket": ")" +
+                              row.bucket + R"(", "organization": ")" + row.organization + "\"",
+                          1);
+    model->request("db/fast").send(runAt(1));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().target, std::string("/api/v2/write") + row.query) << row.bucket;
+  }
+  EXPECT_EQ(server.requests().size(), std::size(rows));
+}
+
 struct BatchCase {
   const char* name;
   int requests;

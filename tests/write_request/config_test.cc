@@ -107,14 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
         RequestError{"BatchSizeNotAnObject", batch("@5"), "expected an object, found a number"},
         RequestError{"RequestsZero", batch(R"({"requests": @0})"), "batch requests can not be zero or negative number"},
         RequestError{"LoopsZero", batch(R"({"loops": @0})"), "batch loops can not be zero or negative number"},
-        RequestError{"RequestsNegative", batch(R"({"requests": @-1})"), "number -1 is out of range"},
+        RequestError{"RequestsNegative", batch(R"({"requests": @-1})"), "expected an unsigned integer, found -1"},
         RequestError{"RequestsBeyond64Bits", batch(R"({"requests": @18446744073709551616})"),
                      "number 18446744073709551616 is out of range"},
-        RequestError{"RequestsFraction", batch(R"({"requests": @1.5})"), "number 1.5 is out of range"},
-        RequestError{"RequestsExponent", batch(R"({"loops": @1e3})"), "number 1e3 is out of range"},
+        RequestError{"RequestsFraction", batch(R"({"requests": @1.5})"), "expected an unsigned integer, found 1.5"},
+        RequestError{"RequestsExponent", batch(R"({"loops": @1e3})"), "expected an unsigned integer, found 1e3"},
         RequestError{"RequestsNotANumber", batch(R"({"requests": @"5"})"), "expected a number, found a string"},
         RequestError{"BatchErrorBeforeMissingGroups", requestWith(R"("batchSize": {"loops": @0})"),
-                     "batch loops can not be zero or negative number"}),
+                     "batch loops can not be zero or negative number"},
+        // Names that are written alike on the wire: the server would refuse
+        // a tag given twice (and with it the whole batch), and two lines of
+        // one series would overwrite each other.
+        RequestError{"MeasurementsEqualOnceEscaped",
+                     groupsWith(R"({"measurements": {"m": "boiler1", @"m\\": "boiler1"}, "fields": {"t": "t"}})"),
+                     "duplicate measurement name \"m\\\" in InfluxDB write request record Group"},
+        RequestError{"TagKeysEqualOnceEscaped",
+                     groupsWith(R"({"measurements": {"m": "boiler1"}, "tags": {"a\nb": "site", @"a\\nb": "site"}})"),
+                     "duplicate tag key \"a\\nb\" in InfluxDB write request record Group"},
+        RequestError{"FieldKeysEqualOnceEscaped",
+                     groupsWith(R"({"measurements": {"m": "boiler1"}, "fields": {"f\\": "t", "g": "t", @"f": "t"}})"),
+                     "duplicate field key \"f\" in InfluxDB write request record Group"}),
     [](const auto& info) { return info.param.name; });
 
 class WriteRequestConfig : public testing::Test {
@@ -165,16 +177,16 @@ TEST_F(WriteRequestConfig, TagsAreSortedWithTheHostTagAmongThem) {
   EXPECT_EQ(std::get<const std::string*>(host.source), &computerName);
 }
 
-TEST_F(WriteRequestConfig, MeasurementsAndFieldsKeepTheirOrderAndDuplicates) {
+TEST_F(WriteRequestConfig, MeasurementsAndFieldsKeepTheirOrder) {
   const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
-      {"measurements": {"z": "boiler1", "a": "boiler1", "z": "boiler1"},
-       "fields": {"zeta": "temperature", "alpha": "site", "zeta": "site"}}]})");
+      {"measurements": {"z": "boiler1", "a": "boiler1", "y": "boiler1"},
+       "fields": {"zeta": "temperature", "alpha": "site", "eta": "site"}}]})");
   const auto& recordGroup = request.recordGroupList().front();
   std::vector<std::string> measurements, fields;
   for (const auto& measurement : recordGroup.measurements) measurements.push_back(measurement.name);
   for (const auto& field : recordGroup.fields) fields.push_back(field.key + "<-" + std::get<std::string>(field.source));
-  EXPECT_EQ(measurements, (std::vector<std::string>{"z", "a", "z"}));
-  EXPECT_EQ(fields, (std::vector<std::string>{"zeta<-temperature", "alpha<-site", "zeta<-site"}));
+  EXPECT_EQ(measurements, (std::vector<std::string>{"z", "a", "y"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"zeta<-temperature", "alpha<-site", "eta<-site"}));
 }
 
 }  // namespace

@@ -206,10 +206,13 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
   try {
     model->request("db/fast").prepare();
     FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(),
-                 "Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
-                 "attribute named \"fill\"");
+  } catch (const brimlet::utils::json::decoder::Exception& error) {
+    // Found only at prepare, but located at the attribute name in "fields".
+    EXPECT_EQ(error.message(),
+              "Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
+              "attribute named \"fill\"");
+    EXPECT_EQ(error.location().toString(), "model.json:4:126");
+    EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
   }
   // The record under construction stays until the next prepare empties it.
   const auto& records = model->request("db/fast").recordList();
@@ -217,12 +220,12 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
   EXPECT_EQ(records[0].fields.size(), 1u);
   EXPECT_THROW(model->request("db/fast").prepare(), std::runtime_error);
   EXPECT_EQ(model->request("db/fast").recordList().size(), 1u);
-  // The host names the microservice whose preparation failed.
+  // The host keeps the place when it remakes the error as its own.
   try {
     model->model->prepare();
     FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("db/fast: Could not create", 0), 0u) << error.what();
+  } catch (const brimlet::utils::json::decoder::Exception& error) {
+    EXPECT_EQ(error.location().toString(), "model.json:4:126");
   }
 }
 

@@ -1,0 +1,61 @@
+#include "client/endpoint_check.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace brimlet::plugins::influxDbClient {
+
+namespace {
+
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+}  // namespace
+
+bool holdsControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char byte) {
+    auto code = static_cast<unsigned char>(byte);
+    return code < 0x20 || code == 0x7F;
+  });
+}
+
+std::optional<std::string> checkEndpointUrl(std::string_view url) {
+  if (holdsControlByte(url) || url.find(' ') != std::string_view::npos)
+    return "URL for InfluxDB client holds white space or a control character";
+  std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos ||
+      !(equalsIgnoringCase(url.substr(0, schemeEnd), "http") || equalsIgnoringCase(url.substr(0, schemeEnd), "https")))
+    return "URL for InfluxDB client must begin with http:// or https://";
+
+  // libcurl would read "http:///x" as the host "x".
+  std::string_view rest = url.substr(schemeEnd + 3);
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+    return "URL for InfluxDB client has no host";
+
+  // libcurl's own parser decides the rest, so what passes here is what a
+  // post will accept.
+  std::unique_ptr<CURLU, CurlUrlCleanup> parsed(curl_url());
+  if (!parsed) throw std::bad_alloc();
+  std::string text(url);
+  CURLUcode result = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  if (result == CURLUE_NO_HOST) return "URL for InfluxDB client has no host";
+  if (result != CURLUE_OK) return std::string("invalid URL for InfluxDB client: ") + curl_url_strerror(result);
+  char* host = nullptr;
+  result = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  std::unique_ptr<char, CurlFree> owned(host);
+  if (result != CURLUE_OK || host == nullptr || *host == '\0') return "URL for InfluxDB client has no host";
+  return std::nullopt;
+}
+
+}  // namespace brimlet::plugins::influxDbClient
