@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Temp\xc3\xa9rature \xe2\x82\xac \xf0\x9f\x94\xa5"},
                     ExcerptCase{"InvalidUtf8IsShownAsBytes", "a\xff\xc3(\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80z",
                                 "a\\xFF\\xC3(\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80z"},
-                    ExcerptCase{"CutBeforeItIsShown", std::string(116, 'a') + "\xc3\xa9" + "b",
+                    ExcerptCase{"CutBeforeItIsShown", std::string(116, 'a') + "\xc3\xa9" + std::string(10, 'b'),
                                 std::string(116, 'a') + "\\xC3..."},
                     ExcerptCase{"JsonError", "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}",
                                 "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}"}),

@@ -129,10 +129,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "duplicate field key \"f\" in InfluxDB write request record Group"}),
     [](const auto& info) { return info.param.name; });
 
+// The plug-in refuses repeated names on its own, whatever the host lets
+// through: these load with a host that allows repeated member names.
+class WriteRequestDuplicateNames : public testing::TestWithParam<RequestError> {};
+
+TEST_P(WriteRequestDuplicateNames, AreRefusedAtTheSecondOccurrence) {
+  const auto& row = GetParam();
+  auto marked = unmark(modelWith(row.request));
+  try {
+    StaticModel model(marked.text, {.allowDuplicateNames = true});
+    FAIL() << "loaded without an error";
+  } catch (const brimlet::utils::json::decoder::Exception& error) {
+    EXPECT_EQ(error.message(), row.message);
+    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteRequestDuplicateNames,
+    testing::Values(
+        RequestError{
+            "Measurement",
+            groupsWith(R"({"measurements": {"m": "boiler1", "n": "boiler1", @"m": "boiler1"}, "fields": {"t": "t"}})"),
+            "duplicate measurement name \"m\" in InfluxDB write request record Group"},
+        RequestError{"TagKey",
+                     groupsWith(R"({"measurements": {"m": "boiler1"}, "tags": {"site": "site", @"site": "site"}})"),
+                     "duplicate tag key \"site\" in InfluxDB write request record Group"},
+        RequestError{
+            "TagKeyAcrossRepeatedTagsMembers",
+            groupsWith(R"({"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "tags": {@"site": "x"}})"),
+            "duplicate tag key \"site\" in InfluxDB write request record Group"},
+        RequestError{"FieldKey",
+                     groupsWith(R"({"measurements": {"m": "boiler1"}, "fields": {"t": "temperature", @"t": "site"}})"),
+                     "duplicate field key \"t\" in InfluxDB write request record Group"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WriteRequestNames, SameNamesInDifferentGroupsAreNoDuplicates) {
+  StaticModel model(modelWith(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
+      {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "temperature"}},
+      {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "site"}}]})"));
+  EXPECT_EQ(model.request("db/fast").recordGroupList().size(), 2u);
+}
+
 class WriteRequestConfig : public testing::Test {
  protected:
   const WriteRequest& load(const std::string& request) {
-    model = std::make_unique<StaticModel>(modelWith(request));
+    // Repeated names reach the plug-in: "loops" given twice, the last wins.
+    model =
+        std::make_unique<StaticModel>(modelWith(request), brimlet::process::ModelOptions{.allowDuplicateNames = true});
     return model->request("db/" + std::string("fast"));
   }
   std::vector<std::string> tagKeys(const RecordGroup& recordGroup) {
