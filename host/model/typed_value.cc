@@ -12,6 +12,7 @@
 #include "brimlet/data/quality.h"
 #include "brimlet/utils/core/uuid.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "quote.h"
 
 namespace brimlet::model {
 
@@ -140,7 +141,7 @@ std::any decodeTypedValue(std::string_view type, const Value& json) {
       fail(json, "expected a UUID such as \"30983b7e-5691-4947-a0ef-d74e33c256ae\"");
     }
   }
-  fail(json, "unknown attribute type \"" + std::string(type) + "\"");
+  fail(json, "unknown attribute type " + utils::string::quote(type));
 }
 
 std::optional<data::TimePoint> parseRfc3339(std::string_view text) {

@@ -6,6 +6,10 @@
 //
 // Exit status: 0 done; 1 an error while loading, resolving or preparing;
 // 2 bad usage; 3 run stopped by itself (--runs, --duration) after failed runs.
+//
+// Errors, warnings and failed runs go to standard error, one report each;
+// what was asked for (the check's verdict, summaries, the list) to standard
+// output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,11 +22,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "counted.h"
 #include "error_report.h"
 #include "model.h"
 #include "plugin_loader.h"
+#include "quote.h"
 #include "scheduler.h"
 #include "typed_value.h"
 
@@ -34,6 +41,18 @@ using namespace brimlet;
 constexpr int exitLoadError = 1;
 constexpr int exitUsage = 2;
 constexpr int exitRunsFailed = 3;
+
+// A command-line value is echoed up to this many bytes: enough to recognise
+// it, not a page of digits.
+constexpr std::size_t echoLimit = 40;
+
+// Every usage error is one line on standard error.
+void usageError(const std::string& text) { std::cerr << "brimlet-host: " << text << "\n"; }
+
+void badValue(std::string_view option, std::string_view expected, std::string_view found) {
+  usageError(std::string(option) + ": expected " + std::string(expected) + ", found " +
+             utils::string::quote(found, echoLimit));
+}
 
 // The plug-in folder of the build tree that holds this program.
 fs::path pluginFolder() {
@@ -71,11 +90,25 @@ int list(const std::vector<std::string>& names) {
   return 0;
 }
 
+// A microservice that offers the task "send" but is given no tasks is
+// loaded and prepared like any other and then never does anything: most
+// likely its "tasks" member was forgotten.
+void warnAboutIdleServices(const process::Model& model) {
+  for (const auto& service : model.services()) {
+    if (!service->tasks.empty() || !service->microservice->resolveTask("send")) continue;
+    std::string place = service->location ? service->location.toString() + ": " : std::string();
+    std::cerr << "warning: " << place << "microservice " << utils::string::quote(service->name)
+              << " has no tasks: it will never run\n";
+  }
+}
+
 int check(const std::string& path) {
   auto model = loadAndPrepare(path);
+  warnAboutIdleServices(*model);
   std::size_t tasks = 0;
   for (const auto& service : model->services()) tasks += service->tasks.size();
-  std::cout << path << ": " << model->services().size() << " microservices, " << tasks << " tasks: ok\n";
+  std::cout << path << ": " << process::counted(model->services().size(), "microservice") << ", "
+            << process::counted(tasks, "task") << ": ok\n";
   return 0;
 }
 
@@ -88,26 +121,62 @@ std::optional<data::TimePoint> parseStart(const std::string& text) {
   return data::TimePoint(data::Ticks(nanoseconds / 100));
 }
 
+// A whole number of runs, at least one.
+std::optional<std::uint64_t> parseRuns(std::string_view text) {
+  std::uint64_t runs = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), runs);
+  if (error != std::errc() || end != text.data() + text.size() || runs == 0) return std::nullopt;
+  return runs;
+}
+
+// Seconds as a decimal number, from a microsecond (the shortest period a
+// task may have) to what a count of nanoseconds holds, rounded down.
+constexpr double shortestDuration = 1e-6;
+constexpr double longestDuration = 9e9;
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(seconds >= shortestDuration && seconds <= longestDuration)) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
+// The options of "run" as written; they are checked before anything loads.
 struct RunSettings {
-  std::optional<std::uint64_t> runs;
+  std::optional<std::string> runs;
   std::optional<std::string> start;
-  std::optional<double> duration;
+  std::optional<std::string> duration;
 };
 
-int run(const std::string& path, const RunSettings& settings) {
+// The schedule the settings ask for; none after reporting a usage error.
+std::optional<process::ScheduleOptions> scheduleOptions(const RunSettings& settings) {
   process::ScheduleOptions options;
-  options.runs = settings.runs;
+  if (settings.runs) {
+    options.runs = parseRuns(*settings.runs);
+    if (!options.runs) {
+      badValue("--runs", "a whole number from 1 to 18446744073709551615", *settings.runs);
+      return std::nullopt;
+    }
+  }
   if (settings.start) {
     options.virtualStart = parseStart(*settings.start);
     if (!options.virtualStart) {
-      std::cerr << "brimlet-host: --time: not an RFC 3339 UTC time or a count of nanoseconds: " << *settings.start
-                << "\n";
-      return exitUsage;
+      badValue("--time", "an RFC 3339 UTC time or a count of nanoseconds", *settings.start);
+      return std::nullopt;
     }
   }
-  if (settings.duration)
-    options.duration = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(*settings.duration * 1e9)));
+  if (settings.duration) {
+    options.duration = parseDuration(*settings.duration);
+    if (!options.duration) {
+      badValue("--duration", "a number of seconds from 0.000001 to 9000000000", *settings.duration);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
 
+int run(const std::string& path, const process::ScheduleOptions& options) {
   // Signals are taken by this thread only, so that the task threads run on.
   sigset_t signals;
   sigemptyset(&signals);
@@ -119,7 +188,7 @@ int run(const std::string& path, const RunSettings& settings) {
   std::mutex output;
   process::Scheduler scheduler(*model, options, [&output](const std::string& line) {
     std::lock_guard lock(output);
-    std::cout << line << std::endl;
+    std::cerr << line << std::endl;
   });
   scheduler.start();
 
@@ -158,10 +227,10 @@ int main(int argc, char** argv) {
   RunSettings settings;
   auto* runCommand = app.add_subcommand("run", "load a model file and run its tasks");
   runCommand->add_option("model", modelPath, "the model file")->required();
-  runCommand->add_option("--runs", settings.runs, "stop after this many runs of each task")->check(CLI::PositiveNumber);
+  runCommand->add_option("--runs", settings.runs, "stop after this many runs of each task");
   runCommand->add_option("--time", settings.start,
                          "run back to back on a virtual clock from this time (RFC 3339 UTC or nanoseconds)");
-  runCommand->add_option("--duration", settings.duration, "stop after this many seconds")->check(CLI::PositiveNumber);
+  runCommand->add_option("--duration", settings.duration, "stop after this many seconds");
 
   auto* checkCommand = app.add_subcommand("check", "load, resolve and prepare a model file without running it");
   checkCommand->add_option("model", modelPath, "the model file")->required();
@@ -173,14 +242,22 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    int status = app.exit(error);
-    return status == 0 ? 0 : exitUsage;
+    // --help is no error; it prints the help and ends at once.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    usageError(utils::string::capped(error.what()) + " (see --help)");
+    return exitUsage;
+  }
+
+  std::optional<process::ScheduleOptions> schedule;
+  if (*runCommand) {
+    schedule = scheduleOptions(settings);
+    if (!schedule) return exitUsage;
   }
 
   try {
     if (*listCommand) return list(plugins);
     if (*checkCommand) return check(modelPath);
-    if (*runCommand) return run(modelPath, settings);
+    if (*runCommand) return run(modelPath, *schedule);
   } catch (...) {
     std::cerr << process::reportError(std::current_exception());
     return exitLoadError;

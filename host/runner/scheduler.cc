@@ -1,6 +1,7 @@
 #include "scheduler.h"
 
 #include "brimlet/process/execution_context.h"
+#include "counted.h"
 #include "error_report.h"
 #include "run_clock.h"
 #include "time_text.h"
@@ -88,7 +89,7 @@ std::string Scheduler::summary() const {
   std::string text;
   for (const auto& statistics : statistics_) {
     if (!text.empty()) text += "; ";
-    text += statistics->service + " " + statistics->task + ": " + std::to_string(statistics->runs.load()) + " runs, " +
+    text += statistics->service + " " + statistics->task + ": " + counted(statistics->runs.load(), "run") + ", " +
             std::to_string(statistics->failed.load()) + " failed";
   }
   return "summary: " + (text.empty() ? std::string("no tasks") : text);

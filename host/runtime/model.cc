@@ -9,6 +9,7 @@
 #include "brimlet/config/unknown_parameter.h"
 #include "brimlet/utils/json/decoder/exception.h"
 #include "generators.h"
+#include "quote.h"
 #include "typed_value.h"
 
 namespace brimlet::process {
@@ -20,6 +21,7 @@ using decoder::Location;
 using decoder::Name;
 using decoder::Object;
 using decoder::Value;
+using utils::string::quote;
 
 [[noreturn]] void fail(const Location& location, const std::string& message) {
   decoder::throwWithLocation(location, std::runtime_error(message));
@@ -32,8 +34,7 @@ std::map<std::string, Value, std::less<>> pick(const Object& object, std::initia
   std::map<std::string, Value, std::less<>> picked;
   for (auto [name, value] : object) {
     if (std::find(names.begin(), names.end(), name.view()) == names.end()) continue;
-    if (!picked.emplace(std::string(name), value).second)
-      fail(name.location(), "duplicate parameter \"" + std::string(name) + "\"");
+    if (!picked.emplace(std::string(name), value).second) fail(name.location(), "duplicate parameter " + quote(name));
   }
   return picked;
 }
@@ -86,7 +87,7 @@ class Model::Loader {
       for (auto [attributeName, description] : attributes.asObject())
         element->setAttribute(std::string(attributeName), makeAttribute(description.asObject()));
       if (!model_.elements_.emplace(std::string(elementName), std::move(element)).second)
-        fail(elementName.location(), "duplicate element \"" + std::string(elementName) + "\"");
+        fail(elementName.location(), "duplicate element " + quote(elementName));
     }
   }
 
@@ -106,7 +107,7 @@ class Model::Loader {
     if (type == members.end()) fail(description.location(), "attribute without a \"type\"");
     std::string typeName = text(type->second);
     if (typeName == "unreadable") return std::make_shared<model::UnreadableAttribute>();
-    if (!model::isValueType(typeName)) fail(type->second.location(), "unknown attribute type \"" + typeName + "\"");
+    if (!model::isValueType(typeName)) fail(type->second.location(), "unknown attribute type " + quote(typeName));
     if (!source) return std::make_shared<model::ConstantAttribute>(std::any());
     const Value& settings = members.at(std::string(source->view()));
     if (source->view() == "value")
@@ -120,14 +121,14 @@ class Model::Loader {
       if (const auto* found = loaded->findProvider(wanted)) return *found;
     for (const auto& builtIn : options_.builtInProviders)
       if (builtIn.provider->name() == wanted) return builtIn;
-    fail(name.location(), "unknown service provider \"" + wanted + "\"");
+    fail(name.location(), "unknown service provider " + quote(wanted));
   }
 
   static MicroserviceClass& microserviceClass(const plugin::RegisteredProvider& provider, const Value& name) {
     std::string wanted = text(name);
     if (auto* found = plugin::LoadedPlugin::findClass(provider, wanted)) return *found;
-    fail(name.location(), "service provider \"" + std::string(provider.provider->name()) +
-                              "\" has no microservice class \"" + wanted + "\"");
+    fail(name.location(),
+         "service provider " + quote(provider.provider->name()) + " has no microservice class " + quote(wanted));
   }
 
   void loadService(const Object& object, config::Resolver& resolver) {
@@ -150,7 +151,8 @@ class Model::Loader {
     service->name = parentName.empty() ? ownName : parentName + "/" + ownName;
     if (model_.service(service->name) != nullptr)
       fail(members.contains("name") ? members.at("name").location() : object.location(),
-           "duplicate service name \"" + service->name + "\"");
+           "duplicate service name " + quote(service->name));
+    service->location = object.location();
     service->microservice = microservice;
     Service& added = *model_.services_.emplace_back(std::move(service));
 
@@ -196,9 +198,9 @@ class Model::Loader {
   void resolve(config::Resolver& resolver) {
     for (const auto& slot : resolver.slots()) {
       if (slot.type != std::type_index(typeid(model::GenericElement)))
-        fail(slot.entry->location(resolver), "cannot resolve references of this kind: \"" + slot.reference + "\"");
+        fail(slot.entry->location(resolver), "cannot resolve references of this kind: " + quote(slot.reference));
       auto element = model_.element(slot.reference);
-      if (!element) fail(slot.entry->location(resolver), "no element named \"" + slot.reference + "\" in the model");
+      if (!element) fail(slot.entry->location(resolver), "no element named " + quote(slot.reference) + " in the model");
       static_cast<config::Resolver::Entry<model::GenericElement>&>(*slot.entry).resolveShared(resolver, element);
     }
   }
@@ -242,11 +244,15 @@ void forEach(const std::vector<std::unique_ptr<Model::Service>>& services, Opera
   }
 }
 
+decoder::Document::Options documentOptions(const ModelOptions& options) {
+  return {.expandEnvironment = true, .allowDuplicateNames = options.allowDuplicateNames};
+}
+
 }  // namespace
 
 std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path, {.expandEnvironment = true}));
+  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path, documentOptions(options)));
   try {
     Loader(*model, options).load();
   } catch (...) {
@@ -258,7 +264,7 @@ std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& 
 std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
   model->document_ = std::make_unique<decoder::Document>(
-      decoder::Document::parse(std::move(fileName), std::move(text), {.expandEnvironment = true}));
+      decoder::Document::parse(std::move(fileName), std::move(text), documentOptions(options)));
   try {
     Loader(*model, options).load();
   } catch (...) {
@@ -292,7 +298,7 @@ void Model::prepareAll() {
     for (auto& configured : service->tasks) {
       configured.task = service->microservice->resolveTask(configured.name);
       if (!configured.task)
-        fail(configured.location, "microservice \"" + service->name + "\" has no task \"" + configured.name + "\"");
+        fail(configured.location, "microservice " + quote(service->name) + " has no task " + quote(configured.name));
     }
   }
 }

@@ -28,14 +28,19 @@
 
 namespace brimlet::process {
 
+// Every member has a default, so that designated initializers may name only
+// the ones they change.
 struct ModelOptions {
   // Where plug-ins named by base name are looked for.
-  std::filesystem::path pluginFolder;
+  std::filesystem::path pluginFolder{};
   // Providers linked into the host program itself, found by name like those
   // of loaded plug-ins (for tests of a statically linked plug-in).
-  std::vector<plugin::RegisteredProvider> builtInProviders;
+  std::vector<plugin::RegisteredProvider> builtInProviders{};
   // False refuses "plugins" (for fuzzing, where any path may turn up).
   bool loadPlugins = true;
+  // Hands an object's repeated member names to the microservices instead of
+  // refusing the file (for tests of a plug-in's own handling of them).
+  bool allowDuplicateNames = false;
 };
 
 class Model {
@@ -48,7 +53,8 @@ class Model {
   };
 
   struct Service {
-    std::string name;  // "client" or "client/request"
+    std::string name;                         // "client" or "client/request"
+    utils::json::decoder::Location location;  // of its object in the model file
     std::shared_ptr<Microservice> microservice;
     std::vector<ConfiguredTask> tasks;
   };

@@ -4,8 +4,10 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "../src/plugin/announced_plugins.h"
+#include "quote.h"
 
 namespace brimlet::plugin {
 
@@ -34,13 +36,18 @@ std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path) {
   detail::takeAnnouncedPlugins();  // forget announcements that no loader asked for
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* reason = dlerror();
-    throw std::runtime_error("cannot load plug-in \"" + path + "\": " + (reason != nullptr ? reason : "unknown error"));
+    const char* error = dlerror();
+    std::string_view reason = error != nullptr ? error : "unknown error";
+    // The loader's reason starts with the path, which is quoted already.
+    if (reason.starts_with(path + ": ")) reason.remove_prefix(path.size() + 2);
+    throw std::runtime_error("cannot load plug-in " + utils::string::quote(path) + ": " +
+                             utils::string::capped(reason));
   }
   std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin(path, handle));
   loaded->plugins_ = detail::takeAnnouncedPlugins();
   if (loaded->plugins_.empty())
-    throw std::runtime_error("plug-in \"" + path + "\" made no plug-in object known (is it loaded already?)");
+    throw std::runtime_error("plug-in " + utils::string::quote(path) +
+                             " made no plug-in object known (is it loaded already?)");
   for (Plugin* plugin : loaded->plugins_) {
     Registry registry;
     plugin->registerObjects(registry);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "local_influxdb.h"
 
@@ -47,7 +52,7 @@ TEST(Runner, ExitStatuses) {
   EXPECT_EQ(empty.output, "summary: no tasks\n");
 }
 
-TEST(Runner, PrepareErrorsNameTheMicroservice) {
+TEST(Runner, PrepareErrorsShowTheirPlace) {
   std::string path = writeModel("no-attribute.json", R"({"plugins": ["InfluxDbClient"],
   "elements": {"boiler1": {}},
   "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:9", "target": "Telegraf",
@@ -55,9 +60,13 @@ TEST(Runner, PrepareErrorsNameTheMicroservice) {
       {"measurements": {"m": "boiler1"}, "fields": {"level": "fill"}}]}]}]})");
   auto outcome = runHost("check '" + path + "'");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.output,
-            "db/w: Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
-            "attribute named \"fill\"\n");
+  EXPECT_EQ(
+      outcome.output,
+      path +
+          ":5:62: Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have "
+          "an attribute named \"fill\"\n"
+          "          {\"measurements\": {\"m\": \"boiler1\"}, \"fields\": {\"level\": \"fill\"}}]}]}]}\n" +
+          std::string(4 + 61, ' ') + "^\n");
 }
 
 }  // namespace
@@ -85,5 +94,256 @@ TEST(Runner, InterruptStopsCleanlyAfterTheRunningRun) {
   EXPECT_EQ(output.rfind("summary: db/w send: ", 0), 0u) << output;
   EXPECT_NE(output.find(" runs, 0 failed\n"), std::string::npos) << output;
 }
+
+}  // namespace
+
+namespace {
+
+// Standard output and standard error of one run of the runner, apart.
+struct Streams {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Streams runApart(const std::string& arguments) {
+  std::string errors = std::string(E2E_DIR) + "/runner-stderr.txt";
+  std::string command = std::string("'") + BRIMLET_HOST + "' " + arguments + " 2>'" + errors + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  Streams streams{-1, {}, {}};
+  char buffer[4096];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) streams.out.append(buffer, count);
+  int status = pclose(pipe);
+  if (WIFEXITED(status)) streams.status = WEXITSTATUS(status);
+  std::ifstream file(errors, std::ios::binary);
+  streams.err.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return streams;
+}
+
+// `text` with every "@" replaced by `path`.
+std::string withPath(const std::string& text, const std::string& path) {
+  std::string result;
+  for (char c : text) result += c == '@' ? path : std::string(1, c);
+  return result;
+}
+
+// A client at a port nobody listens on, with one write request; `request`
+// holds the request's own members after its class and name.
+std::string telegrafModel(const std::string& request) {
+  return R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:1", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", )" +
+         request + R"(
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]}
+)";
+}
+
+const std::string as300(300, 'a');
+const std::string bs300(300, 'b');
+
+struct RefusedCase {
+  const char* name;
+  std::string model;
+  std::string report;  // standard error, "@" standing for the model's path
+};
+
+class RefusedModels : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedModels, StopCheckAndRunWithTheLocatedErrorAndItsExcerpt) {
+  const auto& row = GetParam();
+  std::string path = writeModel(std::string("refused-") + row.name + ".json", row.model);
+  for (const char* command : {"check '@'", "run '@' --runs 1 --time 0"}) {
+    auto outcome = runApart(withPath(command, path));
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_EQ(outcome.err, withPath(row.report, path)) << command;
+    EXPECT_EQ(outcome.out, "") << command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedModels,
+    testing::Values(
+        // Two threads would run one task at the same time.
+        RefusedCase{"TaskNamedTwice", telegrafModel(R"("tasks": {"send": {"period": 1}, "send": {"period": 1}},)"),
+                    "@:4:93: duplicate member name \"send\"\n"
+                    "        \"subservices\": [{\"class\": \"WriteRequest\", \"name\": \"w\", \"tasks\": {\"send\": "
+                    "{\"period\": 1}, \"send\": {\"period\": 1}},\n" +
+                        std::string(4 + 92, ' ') + "^\n"},
+        RefusedCase{"ElementNamedTwice", "{\"elements\": {\"e\": {},\n\t\"e\": {}}}",
+                    "@:2:2: duplicate member name \"e\"\n    \t\"e\": {}}}\n    \t^\n"},
+        RefusedCase{"LoneSurrogate", "{\"elements\": {\"\\udc00\": {}}}",
+                    "@:1:15: invalid JSON: \\u escape of a lone surrogate\n"
+                    "    {\"elements\": {\"\\udc00\": {}}}\n" +
+                        std::string(4 + 14, ' ') + "^\n"},
+        RefusedCase{"TrailingComma", "{\"elements\": {},\n}",
+                    "@:2:1: invalid JSON: Missing a name for object member. (model files are strict JSON: no trailing "
+                    "commas)\n    }\n    ^\n"},
+        RefusedCase{"Comment", "{\"elements\": {} // none yet\n}",
+                    "@:1:17: invalid JSON: Missing a comma or '}' after an object member. (model files are strict "
+                    "JSON: no comments)\n    {\"elements\": {} // none yet\n" +
+                        std::string(4 + 16, ' ') + "^\n"},
+        RefusedCase{
+            "ErrorAfterAByteOrderMark", "\xEF\xBB\xBF{\"elements\": 5}",
+            "@:1:14: expected an object, found a number\n    {\"elements\": 5}\n" + std::string(4 + 13, ' ') + "^\n"},
+        RefusedCase{"LongLineCutAtBothEnds", "[\"" + as300 + "\", nope, \"" + bs300 + "\"]",
+                    "@:1:307: invalid JSON: Invalid value.\n    ..." + std::string(76, 'a') + "\", nope, \"" +
+                        std::string(74, 'b') + "...\n    " + std::string(3 + 80, ' ') + "^\n"},
+        RefusedCase{"LongLineCutAtTheEnd", "[nope, \"" + bs300 + "\"]",
+                    "@:1:3: invalid JSON: Invalid value.\n    [nope, \"" + std::string(152, 'b') + "...\n      ^\n"},
+        RefusedCase{"LongLineCutAtTheStart", "[\"" + as300 + "\", nope]",
+                    "@:1:307: invalid JSON: Invalid value.\n    ..." + std::string(152, 'a') + "\", nope]\n    " +
+                        std::string(3 + 156, ' ') + "^\n"},
+        RefusedCase{"TabsAndWideCharactersKeepTheCaretUnderTheSpot",
+                    "[\"" +
+                        [] {
+                          std::string e;
+                          for (int i = 0; i < 100; ++i) e += "\xC3\xA9";
+                          return e;
+                        }() +
+                        "\",\t\tnope, \"" + bs300 + "\"]",
+                    "@:1:108: invalid JSON: Invalid value.\n    ..." +
+                        [] {
+                          std::string e;
+                          for (int i = 0; i < 75; ++i) e += "\xC3\xA9";
+                          return e;
+                        }() +
+                        "\",\t\tnope, \"" + std::string(74, 'b') + "...\n    " + std::string(3 + 75 + 2, ' ') +
+                        "\t\t ^\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Runner, HugeKeyGivesAShortReport) {
+  std::string line =
+      R"( "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:1", )"
+      R"("target": "Telegraf", ")" +
+      std::string(50'000'000, 'k') + "\": 1}]}";
+  std::string path = writeModel("huge-key.json", "{\"plugins\": [\"InfluxDbClient\"],\n" + line + "\n");
+  auto outcome = runApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 1);
+  std::size_t spot = line.find("kkk");  // the opening quote is one before
+  ASSERT_EQ(spot, 124u);
+  EXPECT_EQ(outcome.err, path + ":2:124: unknown parameter \"" + std::string(200, 'k') + "...\"\n    ..." +
+                             line.substr(123 - 80, 160) + "...\n    " + std::string(3 + 80, ' ') + "^\n");
+}
+
+struct CountCase {
+  const char* name;
+  std::string model;
+  std::string verdict;  // after "PATH: "
+};
+
+class CheckVerdicts : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CheckVerdicts, CountMicroservicesAndTasksInTheSingularAndPlural) {
+  const auto& row = GetParam();
+  std::string path = writeModel(std::string("count-") + row.name + ".json", row.model);
+  auto outcome = runApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, path + ": " + row.verdict + "\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckVerdicts,
+    testing::Values(
+        CountCase{"Empty", "{}", "0 microservices, 0 tasks: ok"},
+        CountCase{"ClientOnly",
+                  R"({"plugins": ["InfluxDbClient"], "services": [{"provider": "InfluxDB", "class": "Client",
+                                 "URL": "http://127.0.0.1:1", "target": "Telegraf"}]})",
+                  "1 microservice, 0 tasks: ok"},
+        CountCase{"OneTask", telegrafModel(R"("tasks": {"send": {"period": 1}},)"), "2 microservices, 1 task: ok"},
+        CountCase{"AfterAByteOrderMark", "\xEF\xBB\xBF" + telegrafModel(R"("tasks": {"send": {"period": 1}},)"),
+                  "2 microservices, 1 task: ok"}),
+    [](const auto& info) { return info.param.name; });
+
+struct IdleCase {
+  const char* name;
+  std::string request;
+};
+
+class IdleWriteRequests : public testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleWriteRequests, AreWarnedAboutAtTheirPlaceAndStillPass) {
+  std::string path = writeModel(std::string("idle-") + GetParam().name + ".json", telegrafModel(GetParam().request));
+  auto outcome = runApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "warning: " + path + ":4:21: microservice \"db/w\" has no tasks: it will never run\n");
+  EXPECT_EQ(outcome.out, path + ": 2 microservices, 0 tasks: ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleWriteRequests,
+                         testing::Values(IdleCase{"WithoutTasks", ""}, IdleCase{"WithNoTask", R"("tasks": {},)"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct UsageCase {
+  const char* name;
+  std::string arguments;
+  std::string error;  // after "brimlet-host: "
+};
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, AreOneLineOnStandardErrorWithStatus2) {
+  const auto& row = GetParam();
+  auto outcome = runApart(row.arguments);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "brimlet-host: " + row.error + "\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
+const std::string runsExpected = "--runs: expected a whole number from 1 to 18446744073709551615, found ";
+const std::string durationExpected = "--duration: expected a number of seconds from 0.000001 to 9000000000, found ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    testing::Values(UsageCase{"NoCommand", "", "A subcommand is required (see --help)"},
+                    UsageCase{"NoModel", "check", "model is required (see --help)"},
+                    UsageCase{"UnknownOption", "run m.json --fast",
+                              "The following argument was not expected: --fast (see --help)"},
+                    UsageCase{"ZeroRuns", "run m.json --runs 0", runsExpected + "\"0\""},
+                    UsageCase{"NegativeRuns", "run m.json --runs -1", runsExpected + "\"-1\""},
+                    UsageCase{"RunsWithAnExponent", "run m.json --runs 1e999", runsExpected + "\"1e999\""},
+                    UsageCase{"RunsBeyond64Bits", "run m.json --runs 18446744073709551616",
+                              runsExpected + "\"18446744073709551616\""},
+                    UsageCase{"RunsOf300Digits", "run m.json --runs " + std::string(300, '7'),
+                              runsExpected + "\"" + std::string(40, '7') + "...\""},
+                    UsageCase{"ZeroDuration", "run m.json --duration 0", durationExpected + "\"0\""},
+                    UsageCase{"DurationNotANumber", "run m.json --duration nan", durationExpected + "\"nan\""},
+                    UsageCase{"DurationBeyondDouble", "run m.json --duration 1e999", durationExpected + "\"1e999\""},
+                    UsageCase{"DurationOf300Digits", "run m.json --duration " + std::string(300, '7'),
+                              durationExpected + "\"" + std::string(40, '7') + "...\""},
+                    UsageCase{"TimeNotATime", "run m.json --time yesterday",
+                              "--time: expected an RFC 3339 UTC time or a count of nanoseconds, found \"yesterday\""}),
+    [](const auto& info) { return info.param.name; });
+
+struct FailedRunsCase {
+  const char* name;
+  int runs;
+  const char* summary;
+};
+
+class FailedRuns : public testing::TestWithParam<FailedRunsCase> {};
+
+TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
+  const auto& row = GetParam();
+  std::string path = writeModel("failing.json", telegrafModel(R"("tasks": {"send": {"period": 1}},)"));
+  auto outcome = runApart("run '" + path + "' --time 0 --runs " + std::to_string(row.runs));
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.out, std::string(row.summary) + "\n");
+  std::vector<std::string> failures;
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);) failures.push_back(line.substr(0, line.find(": ") + 2));
+  std::vector<std::string> expected;
+  for (int k = 0; k < row.runs; ++k)
+    expected.push_back("1970-01-01T00:00:0" + std::to_string(k) + ".0000000Z db/w send: ");
+  EXPECT_EQ(failures, expected) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedRuns,
+                         testing::Values(FailedRunsCase{"One", 1, "summary: db/w send: 1 run, 1 failed"},
+                                         FailedRunsCase{"Two", 2, "summary: db/w send: 2 runs, 2 failed"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

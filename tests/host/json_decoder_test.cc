@@ -61,7 +61,8 @@ TEST(JsonDecoder, ColumnsCountCharactersNotBytes) {
 }
 
 TEST(JsonDecoder, KeepsDuplicateMembersInDocumentOrder) {
-  auto document = parse(R"({"URL": "a", "x": 1, "URL": "b"})");
+  auto document =
+      decoder::Document::parse("model.json", R"({"URL": "a", "x": 1, "URL": "b"})", {.allowDuplicateNames = true});
   std::vector<std::string> names;
   for (auto [name, value] : document.root().asObject()) names.push_back(std::string(name));
   EXPECT_EQ(names, (std::vector<std::string>{"URL", "x", "URL"}));
@@ -107,9 +108,42 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"Empty", "", "invalid JSON: The document is empty.", "1:1"},
         SyntaxCase{"MissingComma", "{\"a\": 1\n \"b\": 2}",
                    "invalid JSON: Missing a comma or '}' after an object member.", "2:2"},
-        SyntaxCase{"TrailingComma", "[1,]", "invalid JSON: Invalid value.", "1:4"},
-        SyntaxCase{"Comment", "{} // no", "invalid JSON: The document root must not be followed by other values.",
-                   "1:4"},
+        SyntaxCase{"TrailingComma", "[1,]",
+                   "invalid JSON: Invalid value. (model files are strict JSON: no trailing commas)", "1:4"},
+        SyntaxCase{"TrailingCommaBeforeWhiteSpace", "{\"a\": 1,\t\r\n  }",
+                   "invalid JSON: Missing a name for object member. (model files are strict JSON: no trailing commas)",
+                   "2:3"},
+        SyntaxCase{"TrailingCommaInNestedArray", "{\"a\": [1, ], \"b\": 2}",
+                   "invalid JSON: Invalid value. (model files are strict JSON: no trailing commas)", "1:11"},
+        SyntaxCase{"CommaWithoutValue", "[,]", "invalid JSON: Invalid value.", "1:2"},
+        SyntaxCase{
+            "Comment", "{} // no",
+            "invalid JSON: The document root must not be followed by other values. (model files are strict JSON: "
+            "no comments)",
+            "1:4"},
+        SyntaxCase{"LineCommentAfterMember", "{\"a\": 1 // why\n}",
+                   "invalid JSON: Missing a comma or '}' after an object member. (model files are strict JSON: no "
+                   "comments)",
+                   "1:9"},
+        SyntaxCase{"BlockCommentBeforeValue", "[1, /* two */ 2]",
+                   "invalid JSON: Invalid value. (model files are strict JSON: no comments)", "1:5"},
+        SyntaxCase{"BlockCommentFirst", "/* model */ {}",
+                   "invalid JSON: Invalid value. (model files are strict JSON: no comments)", "1:1"},
+        SyntaxCase{"SlashThatStartsNoComment", "{\"a\" /x: 1}",
+                   "invalid JSON: Missing a colon after a name of object member.", "1:6"},
+        SyntaxCase{"LoneLowSurrogate", "[\"\\udc00\"]", "invalid JSON: \\u escape of a lone surrogate", "1:2"},
+        SyntaxCase{"LoneLowSurrogateInText", "{\"a\": \"x\\uDFFFy\"}", "invalid JSON: \\u escape of a lone surrogate",
+                   "1:7"},
+        SyntaxCase{"LoneLowSurrogateInName", "{\n \"a\\udc00\": 1}", "invalid JSON: \\u escape of a lone surrogate",
+                   "2:2"},
+        SyntaxCase{"LowSurrogateBeforeAPair", "[\"\\ude00\\ud83d\\ude00\"]",
+                   "invalid JSON: \\u escape of a lone surrogate", "1:2"},
+        SyntaxCase{"LoneHighSurrogate", "[\"\\ud800x\"]", "invalid JSON: The surrogate pair in string is invalid.",
+                   "1:3"},
+        SyntaxCase{"RawSurrogateBytes", "[\"\xED\xA0\x80\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
+        SyntaxCase{"ErrorAfterAByteOrderMark", "\xEF\xBB\xBF{\"a\": }", "invalid JSON: Invalid value.", "1:7"},
+        SyntaxCase{"NothingAfterAByteOrderMark", "\xEF\xBB\xBF", "invalid JSON: The document is empty.", "1:1"},
+        SyntaxCase{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "invalid JSON: Invalid value.", "1:1"},
         SyntaxCase{"UnterminatedString", "{\"a\": \"b", "invalid JSON: Missing a closing quotation mark in string.",
                    "1:9"},
         SyntaxCase{"InvalidUtf8", "[\"\xFF\"]", "invalid JSON: Invalid encoding in string.", "1:3"},
@@ -118,6 +152,123 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"NumberBeyondDouble", "[1e999]", "invalid JSON: Number too big to be stored in double.", "1:2"},
         SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),
     [](const auto& info) { return info.param.name; });
+
+// An object of `count` members "m0", "m1", ... then `last` members more.
+std::string objectOfMembers(int count, const std::string& last) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  return text + last + "}";
+}
+
+struct DuplicateCase {
+  const char* name;
+  std::string text;
+  std::string message;
+  const char* location;
+};
+
+class DuplicateMemberNames : public testing::TestWithParam<DuplicateCase> {};
+
+TEST_P(DuplicateMemberNames, AreRefusedAtTheSecondOccurrenceUnlessAllowed) {
+  const auto& row = GetParam();
+  auto error = locatedError([&] { parse(row.text); });
+  EXPECT_EQ(error.message(), row.message);
+  EXPECT_EQ(at(error.location()), row.location);
+  EXPECT_NO_THROW(decoder::Document::parse("model.json", row.text, {.allowDuplicateNames = true}));
+}
+
+const std::string longName = std::string(199, 'k') + "\xC3\xA9" + std::string(100, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DuplicateMemberNames,
+    testing::Values(
+        DuplicateCase{"Adjacent", R"({"a": 1, "a": 2})", R"(duplicate member name "a")", "1:10"},
+        DuplicateCase{"FirstRepeatInDocumentOrder", R"({"a":1,"b":2,"b":3,"a":4})", R"(duplicate member name "b")",
+                      "1:14"},
+        DuplicateCase{"SpelledWithAnEscape", R"({"a": 1, "\u0061": 2})", R"(duplicate member name "a")", "1:10"},
+        DuplicateCase{"EmptyName", R"({"": 1, "": 2})", R"(duplicate member name "")", "1:9"},
+        DuplicateCase{"InANestedObject", "{\"s\": [{\"x\": 1,\n \"y\": 2, \"x\": 3}]}", R"(duplicate member name "x")",
+                      "2:10"},
+        DuplicateCase{"InnerObjectEndsFirst", R"({"a": {"x": 1, "x": 2}, "a": 3})", R"(duplicate member name "x")",
+                      "1:16"},
+        DuplicateCase{"TaskNamedTwice", R"({"tasks": {"send": {"period": 1}, "send": {"period": 1}}})",
+                      R"(duplicate member name "send")", "1:35"},
+        DuplicateCase{"InABigObject", objectOfMembers(40, R"("m7": 7)"), R"(duplicate member name "m7")", "1:422"},
+        DuplicateCase{"LongNameCutBeforeACharacter", "{\"" + longName + "\": 1, \"" + longName + "\": 2}",
+                      "duplicate member name \"" + std::string(199, 'k') + "...\"", "1:309"}),
+    [](const auto& info) { return info.param.name; });
+
+// A compact rendering of a parsed value, strings as their unescaped bytes.
+std::string render(const decoder::Value& value) {
+  switch (value.type()) {
+    case decoder::Type::null:
+      return "null";
+    case decoder::Type::boolean:
+      return value.asBool() ? "true" : "false";
+    case decoder::Type::number:
+      return std::string(value.parseNumberString());
+    case decoder::Type::string:
+      return "\"" + std::string(value.asString().view()) + "\"";
+    case decoder::Type::object: {
+      std::string text = "{";
+      for (auto [name, member] : value.asObject())
+        text += (text.size() > 1 ? "," : "") + ("\"" + std::string(name) + "\":") + render(member);
+      return text + "}";
+    }
+    case decoder::Type::array: {
+      std::string text = "[";
+      for (auto element : value.asArray()) text += (text.size() > 1 ? "," : "") + render(element);
+      return text + "]";
+    }
+  }
+  return "?";
+}
+
+struct AcceptedCase {
+  const char* name;
+  std::string text;
+  std::string rendered;
+};
+
+class AcceptedDocuments : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedDocuments, ParseToTheirValues) {
+  const auto& row = GetParam();
+  EXPECT_EQ(render(parse(row.text).root()), row.rendered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedDocuments,
+    testing::Values(
+        AcceptedCase{"AfterAByteOrderMark", "\xEF\xBB\xBF{\"a\": [1, \"\xEF\xBB\xBF\"]}",
+                     "{\"a\":[1,\"\xEF\xBB\xBF\"]}"},
+        AcceptedCase{"SameNameInDifferentObjects", R"({"a": {"a": 1}, "b": {"a": 2}, "c": [{"a": 3}, {"a": 4}]})",
+                     R"({"a":{"a":1},"b":{"a":2},"c":[{"a":3},{"a":4}]})"},
+        AcceptedCase{"NamesDifferingInCase", R"({"a": 1, "A": 2})", R"({"a":1,"A":2})"},
+        AcceptedCase{"NamesThatArePrefixes", R"({"a": 1, "ab": 2, "": 3})", R"({"a":1,"ab":2,"":3})"},
+        AcceptedCase{"BigObjectOfDistinctNames", objectOfMembers(40, R"("m": 40)"),
+                     [] {
+                       std::string text = "{";
+                       for (int i = 0; i < 40; ++i) text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+                       return text + "\"m\":40}";
+                     }()},
+        AcceptedCase{"SurrogatePair", R"(["\ud83d\ude00", "\uD83D\uDE00"])",
+                     "[\"\xF0\x9F\x98\x80\",\"\xF0\x9F\x98\x80\"]"},
+        AcceptedCase{"CharactersAroundTheSurrogates", R"(["\ud7ff", "\ue000"])", "[\"\xED\x9F\xBF\",\"\xEE\x80\x80\"]"},
+        AcceptedCase{"RawCharacterBeforeTheSurrogates", "[\"\xED\x9F\xBF\"]", "[\"\xED\x9F\xBF\"]"},
+        AcceptedCase{"CommentsAndCommasInStrings", R"({"url": "http://x/*y*/", "list": "a, ]"})",
+                     R"({"url":"http://x/*y*/","list":"a, ]"})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JsonDecoder, ByteOrderMarkIsNoPartOfTheFirstLine) {
+  auto document = parse("\xEF\xBB\xBF{\"a\": 1,\n  \"b\": 2}");
+  auto root = document.root().asObject();
+  EXPECT_EQ(at(root.location()), "1:1");
+  EXPECT_EQ(root.location().lineText(), "{\"a\": 1,");
+  std::vector<std::string> names;
+  for (auto [name, value] : root) names.push_back(at(name.location()));
+  EXPECT_EQ(names, (std::vector<std::string>{"1:2", "2:3"}));
+}
 
 TEST(JsonDecoder, RefusesNestingBeyondTheLimit) {
   std::string deep(decoder::Document::maxDepth + 1, '[');
@@ -163,6 +314,48 @@ INSTANTIATE_TEST_SUITE_P(
                              "expected a string, found an array"},
                     TypeCase{"RangeError", "-1", [](const decoder::Value& v) { v.throwRangeError(); },
                              "number -1 is out of range"}),
+    [](const auto& info) { return info.param.name; });
+
+struct CappedCase {
+  const char* name;
+  std::string text;
+  void (*fail)(const decoder::Document&);  // null: parsing fails already
+  std::string message;
+};
+
+class MessagesQuotingTheFile : public testing::TestWithParam<CappedCase> {};
+
+TEST_P(MessagesQuotingTheFile, CapWhatTheyQuote) {
+  const auto& row = GetParam();
+  auto error = locatedError([&] {
+    auto document = decoder::Document::parse("model.json", row.text, {.expandEnvironment = true});
+    if (row.fail != nullptr) row.fail(document);
+  });
+  EXPECT_EQ(error.message(), row.message);
+}
+
+const std::string hugeName(1'000'000, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessagesQuotingTheFile,
+    testing::Values(
+        CappedCase{"HugeUnknownParameter", "{\"" + hugeName + "\": 1}",
+                   [](const decoder::Document& document) {
+                     brimlet::config::throwUnknownParameterError((*document.root().asObject().begin()).name);
+                   },
+                   "unknown parameter \"" + std::string(200, 'k') + "...\""},
+        CappedCase{"UnknownParameterAtTheLimit", "{\"" + std::string(200, 'k') + "\": 1}",
+                   [](const decoder::Document& document) {
+                     brimlet::config::throwUnknownParameterError((*document.root().asObject().begin()).name);
+                   },
+                   "unknown parameter \"" + std::string(200, 'k') + "\""},
+        CappedCase{"HugeDuplicateName", "{\"" + hugeName + "\": 1, \"" + hugeName + "\": 2}", nullptr,
+                   "duplicate member name \"" + std::string(200, 'k') + "...\""},
+        CappedCase{"LongNumberOutOfRange", "[" + std::string(300, '9') + "]",
+                   [](const decoder::Document& document) { (*document.root().asArray().begin()).throwRangeError(); },
+                   "number " + std::string(200, '9') + "... is out of range"},
+        CappedCase{"LongVariableName", "[\"${" + std::string(300, 'V') + "}\"]", nullptr,
+                   "environment variable \"" + std::string(200, 'V') + "...\" is not set"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JsonDecoder, UnknownParameterErrorIsLocatedAtTheName) {

@@ -41,7 +41,7 @@ ClientFixture::~ClientFixture() {
 void ClientFixture::load(const std::string& json,
                          const brimlet::process::Microservice::FallbackConfigHandler& fallback) {
   document = std::make_unique<brimlet::utils::json::decoder::Document>(
-      brimlet::utils::json::decoder::Document::parse("client.json", json));
+      brimlet::utils::json::decoder::Document::parse("client.json", json, {.allowDuplicateNames = true}));
   brimlet::config::Resolver resolver(document.get());
   client->loadConfig({"plant-db"}, document->root().asObject(), resolver, fallback);
 }

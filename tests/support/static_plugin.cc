@@ -16,9 +16,10 @@ const brimlet::plugin::RegisteredProvider& staticInfluxProvider() {
   return registered;
 }
 
-StaticModel::StaticModel(const std::string& text, const std::string& fileName, bool loadPlugins) {
-  brimlet::process::ModelOptions options;
-  options.loadPlugins = loadPlugins;
+StaticModel::StaticModel(const std::string& text, const std::string& fileName, bool loadPlugins)
+    : StaticModel(text, {.loadPlugins = loadPlugins}, fileName) {}
+
+StaticModel::StaticModel(const std::string& text, brimlet::process::ModelOptions options, const std::string& fileName) {
   options.builtInProviders.push_back(staticInfluxProvider());
   model = brimlet::process::Model::parse(fileName, text, options);
 }

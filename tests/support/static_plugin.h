@@ -19,6 +19,11 @@ const brimlet::plugin::RegisteredProvider& staticInfluxProvider();
 // A model file loaded with the static plug-in; elements, services, requests.
 struct StaticModel {
   explicit StaticModel(const std::string& text, const std::string& fileName = "model.json", bool loadPlugins = true);
+  // With the host's options as given (for example {.allowDuplicateNames =
+  // true} for tests of the plug-in's own handling of repeated names); the
+  // static provider is added to the built-in ones.
+  StaticModel(const std::string& text, brimlet::process::ModelOptions options,
+              const std::string& fileName = "model.json");
 
   brimlet::plugins::influxDbClient::WriteRequest& request(std::string_view serviceName) const;
   brimlet::plugins::influxDbClient::Client& client(std::string_view serviceName) const;

@@ -4,6 +4,7 @@
 
 #include "brimlet/config/unknown_parameter.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "quote.h"
 
 namespace brimlet::config {
 
@@ -37,7 +38,7 @@ unsigned int Resolver::positionOf(const utils::json::decoder::detail::View& view
 
 void throwUnknownParameterError(const utils::json::decoder::Name& name) {
   utils::json::decoder::throwWithLocation(name.location(),
-                                          std::runtime_error("unknown parameter \"" + std::string(name.view()) + "\""));
+                                          std::runtime_error("unknown parameter " + utils::string::quote(name.view())));
 }
 
 }  // namespace brimlet::config

@@ -1,7 +1,9 @@
 // Parsing is done by RapidJSON's SAX reader, in place and iteratively (no
 // recursion, so no stack overflow on deep input), with numbers delivered as
 // their raw text. The handler builds the flat tree and records the byte offset
-// where each name, value and container starts.
+// where each name, value and container starts. It also refuses what the
+// reader lets through but a model file must not hold: a name used twice in
+// one object, and an escaped lone surrogate.
 #include "brimlet/utils/json/decoder/document.h"
 
 #include <rapidjson/error/en.h>
@@ -15,8 +17,10 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "brimlet/utils/json/decoder/exception.h"
+#include "quote.h"
 #include "source.h"
 
 namespace brimlet::utils::json::decoder {
@@ -34,7 +38,8 @@ class TrackedStream {
  public:
   using Ch = char;
 
-  explicit TrackedStream(char* text) : src_(text), dst_(nullptr), head_(text) {}
+  // Reading starts `skip` bytes in; offsets still count from `text`.
+  TrackedStream(char* text, std::size_t skip) : src_(text + skip), dst_(nullptr), head_(text) {}
 
   Ch Peek() const { return *src_; }
   Ch Take() { return *src_++; }
@@ -59,8 +64,11 @@ class TrackedStream {
 
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
-  TreeBuilder(Tree& tree, const TrackedStream& stream, bool expandEnvironment)
-      : tree_(tree), stream_(stream), expandEnvironment_(expandEnvironment) {}
+  TreeBuilder(Tree& tree, const TrackedStream& stream, const Document::Options& options)
+      : tree_(tree),
+        stream_(stream),
+        expandEnvironment_(options.expandEnvironment),
+        allowDuplicateNames_(options.allowDuplicateNames) {}
 
   bool Null() { return addScalar(Kind::null, here() - 4, false); }
   bool Bool(bool value) { return addScalar(Kind::boolean, here() - (value ? 4 : 5), value); }
@@ -72,16 +80,16 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     std::string_view value(text, length);
+    if (holdsSurrogate(value)) return fail(startOfString(text), "invalid JSON: \\u escape of a lone surrogate");
     if (!expandEnvironment_ || value.find('$') == std::string_view::npos)
       return addText(Kind::string, startOfString(text), text, length);
     std::string expanded;
-    if (!expand(value, expanded)) {
-      errorOffset_ = startOfString(text);
-      return false;
-    }
+    if (!expand(value, expanded)) return fail(startOfString(text), std::move(expanded));
     return addText(Kind::string, startOfString(text), expanded.data(), expanded.size());
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (holdsSurrogate({text, length}))
+      return fail(startOfString(text), "invalid JSON: \\u escape of a lone surrogate");
     return addText(Kind::name, startOfString(text), text, length);
   }
   bool StartObject() { return open(Kind::object); }
@@ -90,14 +98,31 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool tooDeep() const { return tooDeep_; }
-  // Set when a string could not be expanded: where, and why.
-  const std::optional<std::string>& expansionError() const { return expansionError_; }
+  // Set when the handler stopped the reader: the whole message, and where.
+  const std::optional<std::string>& error() const { return error_; }
   std::uint32_t errorOffset() const { return errorOffset_; }
 
  private:
   std::uint32_t here() const { return static_cast<std::uint32_t>(stream_.Tell()); }
   // In-place strings are unescaped where they stand, right after the quote.
   std::uint32_t startOfString(const char* text) const { return static_cast<std::uint32_t>(text - stream_.head() - 1); }
+
+  bool fail(std::uint32_t offset, std::string message) {
+    error_ = std::move(message);
+    errorOffset_ = offset;
+    return false;
+  }
+
+  // RapidJSON 1.1 checks that an escaped high surrogate is followed by an
+  // escaped low one, but writes a lone escaped low surrogate as the three
+  // bytes ED B0..BF xx, which are not UTF-8. Raw bytes of that shape are
+  // refused by the encoding check already, so any found here came from an
+  // escape.
+  static bool holdsSurrogate(std::string_view text) {
+    for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
+      if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0) return true;
+    return false;
+  }
 
   std::uint32_t add(Kind kind, std::uint32_t offset, bool boolean) {
     auto index = static_cast<std::uint32_t>(tree_.nodes.size());
@@ -137,6 +162,12 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     open_.pop_back();
     Node& node = tree_.nodes[container.node];
     std::size_t count = pending_.size() - container.firstPending;
+    if (node.kind == Kind::object && !allowDuplicateNames_) {
+      if (auto repeated = repeatedName(container.firstPending)) {
+        const Node& name = tree_.nodes[*repeated];
+        return fail(name.offset, "duplicate member name " + string::quote(nameText(*repeated)));
+      }
+    }
     node.first = static_cast<std::uint32_t>(tree_.children.size());
     node.size = static_cast<std::uint32_t>(node.kind == Kind::object ? count / 2 : count);
     tree_.children.insert(tree_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(container.firstPending),
@@ -150,6 +181,32 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     std::size_t firstPending;
   };
 
+  std::string_view nameText(std::uint32_t index) const {
+    const Node& node = tree_.nodes[index];
+    return {tree_.text.data() + node.first, node.size};
+  }
+
+  // The name node of the first member, in document order, whose name an
+  // earlier member of the object has already used; the members are the names
+  // and values pending from `firstPending`. Small objects are compared pair by
+  // pair; a hash set keeps a big one linear.
+  std::optional<std::uint32_t> repeatedName(std::size_t firstPending) const {
+    constexpr std::size_t pairwiseLimit = 16;
+    std::size_t end = pending_.size();
+    if ((end - firstPending) / 2 <= pairwiseLimit) {
+      for (std::size_t i = firstPending + 2; i < end; i += 2)
+        for (std::size_t j = firstPending; j < i; j += 2)
+          if (nameText(pending_[i]) == nameText(pending_[j])) return pending_[i];
+      return std::nullopt;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve((end - firstPending) / 2);
+    for (std::size_t i = firstPending; i < end; i += 2)
+      if (!seen.insert(nameText(pending_[i])).second) return pending_[i];
+    return std::nullopt;
+  }
+
+  // Leaves the expansion in `out`, or on failure the reason.
   bool expand(std::string_view value, std::string& out) {
     for (std::size_t i = 0; i < value.size();) {
       if (value.compare(i, 3, "$${") == 0) {
@@ -158,13 +215,13 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
       } else if (value.compare(i, 2, "${") == 0) {
         std::size_t end = value.find('}', i + 2);
         if (end == std::string_view::npos) {
-          expansionError_ = "unterminated \"${\" in a string";
+          out = "unterminated \"${\" in a string";
           return false;
         }
         std::string name(value.substr(i + 2, end - i - 2));
         const char* variable = name.empty() ? nullptr : std::getenv(name.c_str());
         if (variable == nullptr) {
-          expansionError_ = "environment variable \"" + name + "\" is not set";
+          out = "environment variable " + string::quote(name) + " is not set";
           return false;
         }
         out += variable;
@@ -179,7 +236,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   Tree& tree_;
   const TrackedStream& stream_;
   bool expandEnvironment_;
-  std::optional<std::string> expansionError_;
+  bool allowDuplicateNames_;
+  std::optional<std::string> error_;
   std::uint32_t errorOffset_ = 0;
   std::vector<OpenContainer> open_;
   std::vector<std::uint32_t> pending_;
@@ -190,6 +248,20 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
                                    const std::string& what) {
   throwWithLocation(Location(source, static_cast<std::uint32_t>(std::min(offset, source->text.size()))),
                     std::runtime_error("invalid JSON: " + what));
+}
+
+// What a person who wrote the file by hand most likely meant to write: the
+// reader's own text does not say that a comment or a trailing comma is what
+// it stumbled over.
+std::string hintAt(std::string_view text, std::size_t offset) {
+  std::string_view rest = text.substr(std::min(offset, text.size()));
+  if (rest.starts_with("//") || rest.starts_with("/*")) return " (model files are strict JSON: no comments)";
+  if (offset > 0 && (rest.starts_with('}') || rest.starts_with(']'))) {
+    std::size_t before = text.find_last_not_of(" \t\r\n", offset - 1);
+    if (before != std::string_view::npos && text[before] == ',')
+      return " (model files are strict JSON: no trailing commas)";
+  }
+  return {};
 }
 
 }  // namespace
@@ -211,19 +283,21 @@ Document Document::parse(std::string fileName, std::string text, const Options& 
   // Parsed in place, so the source stays pristine. The reader's UTF-8 check
   // takes up to three bytes after a lead byte before it looks at them: the
   // padding keeps a sequence cut off by the end of the text inside the buffer.
+  // Editors may start a UTF-8 file with a byte-order mark; it is no JSON.
   std::string buffer = source->text;
   buffer.append(8, '\0');
-  TrackedStream stream(buffer.data());
-  TreeBuilder builder(*tree, stream, options.expandEnvironment);
+  TrackedStream stream(buffer.data(), source->lineStarts.front());
+  TreeBuilder builder(*tree, stream, options);
   rapidjson::Reader reader;
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
-  if (builder.expansionError())
-    throwWithLocation(Location(source, builder.errorOffset()), std::runtime_error(*builder.expansionError()));
+  if (builder.error()) throwWithLocation(Location(source, builder.errorOffset()), std::runtime_error(*builder.error()));
   if (builder.tooDeep())
     throwSyntaxError(source, result.Offset(), "containers nested deeper than " + std::to_string(maxDepth) + " levels");
-  if (result.IsError()) throwSyntaxError(source, result.Offset(), rapidjson::GetParseError_En(result.Code()));
+  if (result.IsError())
+    throwSyntaxError(source, result.Offset(),
+                     rapidjson::GetParseError_En(result.Code()) + hintAt(source->text, result.Offset()));
   // The reader stops at a NUL byte as if the text ended there.
   if (stream.Tell() < source->text.size()) throwSyntaxError(source, stream.Tell(), "NUL character in the text");
   return Document(std::move(source), std::move(tree));

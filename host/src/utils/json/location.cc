@@ -9,7 +9,7 @@ namespace brimlet::utils::json::decoder {
 namespace detail {
 
 Source::Source(std::string name, std::string content) : fileName(std::move(name)), text(std::move(content)) {
-  lineStarts.push_back(0);
+  lineStarts.push_back(text.starts_with(byteOrderMark) ? static_cast<std::uint32_t>(byteOrderMark.size()) : 0);
   for (std::size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') lineStarts.push_back(static_cast<std::uint32_t>(i + 1));
 }
@@ -18,7 +18,8 @@ namespace {
 
 std::size_t lineIndex(const Source& source, std::uint32_t offset) {
   auto next = std::upper_bound(source.lineStarts.begin(), source.lineStarts.end(), offset);
-  return static_cast<std::size_t>(next - source.lineStarts.begin()) - 1;
+  // An offset inside a byte-order mark belongs to the first line.
+  return next == source.lineStarts.begin() ? 0 : static_cast<std::size_t>(next - source.lineStarts.begin()) - 1;
 }
 
 }  // namespace

@@ -9,12 +9,17 @@
 
 namespace brimlet::utils::json::decoder::detail {
 
+// A UTF-8 byte-order mark at the start of a text is no part of its first line.
+inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 struct Source {
   Source(std::string fileName, std::string text);
 
   std::string fileName;
   std::string text;
-  std::vector<std::uint32_t> lineStarts;  // offset of the first byte of each line
+  // Offset of the first byte of each line; the first line starts after a
+  // byte-order mark.
+  std::vector<std::uint32_t> lineStarts;
 };
 
 }  // namespace brimlet::utils::json::decoder::detail

@@ -4,6 +4,7 @@
 
 #include "brimlet/utils/json/decoder/document.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "quote.h"
 #include "source.h"
 
 namespace brimlet::utils::json::decoder {
@@ -95,7 +96,7 @@ std::string_view Value::parseNumberString() const {
 }
 
 void Value::throwRangeError() const {
-  std::string what = node().kind == detail::Kind::number ? "number " + std::string(nodeText()) + " is out of range"
+  std::string what = node().kind == detail::Kind::number ? "number " + string::capped(nodeText()) + " is out of range"
                                                          : std::string("value is out of range");
   throwWithLocation(location(), std::runtime_error(what));
 }

@@ -3,8 +3,9 @@
 //
 // The Document owns the tree; the views it hands out (Value, Object, ...) are
 // valid while it lives. Locations share the source text and may outlive it.
-// Parsing is strict JSON (UTF-8, no comments, no trailing commas); a syntax
-// error is a located std::runtime_error. Immutable after construction, so
+// Parsing is strict JSON (UTF-8, no comments, no trailing commas, no name
+// used twice in one object, no escaped lone surrogate; a byte-order mark at
+// the start is skipped); a syntax error is a located std::runtime_error. Immutable after construction, so
 // any number of threads may read it.
 #pragma once
 
@@ -33,6 +34,10 @@ class BRIMLET_API Document {
     // environment variable NAME; "$${" stands for a literal "${". A variable
     // that is not set is an error located at the string.
     bool expandEnvironment = false;
+    // Keep every member of an object whose name an earlier member already
+    // used, instead of refusing the document at the second one. For those
+    // who handle repeated names themselves.
+    bool allowDuplicateNames = false;
   };
 
   // Parses `text`; `fileName` is what locations name.

@@ -112,7 +112,8 @@ class BRIMLET_API String : public detail::View {
   operator std::string_view() const { return nodeText(); }
 };
 
-// An object. Iterates its members in document order, duplicates included.
+// An object. Iterates its members in document order, repeated names included
+// where the document allows them.
 class BRIMLET_API Object : public detail::View {
  public:
   class Iterator {
