@@ -18,6 +18,7 @@
 #include "standard_model.h"
 #include "static_plugin.h"
 #include "transport/gzip.h"
+#include "write_request_probe.h"
 
 // Every heap allocation of the process is counted, the host's included.
 namespace {
@@ -111,7 +112,7 @@ struct Prepared {
   }
   // Appends a line per record to the pending batch, as a run does.
   const std::string& writeAll() {
-    for (const Record& record : request.recordList()) request.writeRecord(record, "1700000000123456700");
+    for (const Record& record : WriteRequestProbe::records(request)) request.writeRecord(record, "1700000000123456700");
     return WriteRequestProbe::payload(request);
   }
   testing_support::StaticModel model;

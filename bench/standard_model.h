@@ -6,24 +6,6 @@
 
 #include <string>
 
-#include "write_request/write_request.h"
-
-namespace brimlet::plugins::influxDbClient {
-
-// Reaches into a request's pending batch.
-class WriteRequestProbe {
- public:
-  static std::string& payload(WriteRequest& request) { return request.payload; }
-  static void post(WriteRequest& request, const std::string& body) { request.post(body); }
-  static void clear(WriteRequest& request) {
-    request.payload.clear();
-    request.pendingRecords = 0;
-    request.pendingLoops = 0;
-  }
-};
-
-}  // namespace brimlet::plugins::influxDbClient
-
 namespace bench_support {
 
 // A model with `records` standard (or wide) records in one write request

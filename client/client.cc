@@ -62,51 +62,53 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     auto [name, value] = *it;
     std::string_view key = name;
     if (key == "URL") {
-      url_ = copyString(value);
-      if (url_.empty()) fail(value.location(), "empty URL for InfluxDB client");
-      if (auto problem = checkEndpointUrl(url_)) fail(value.location(), *problem);
+      settings.url = copyString(value);
+      if (settings.url.empty()) fail(value.location(), "empty URL for InfluxDB client");
+      if (auto problem = checkEndpointUrl(settings.url)) fail(value.location(), *problem);
     } else if (key == "target") {
       std::string target = copyString(value);
       if (target.empty()) fail(value.location(), "empty target for InfluxDB client");
       if (target == "InfluxDB") {
-        target_ = Target::InfluxDB;
+        settings.target = Target::InfluxDB;
       } else if (target == "Telegraf") {
-        target_ = Target::Telegraf;
+        settings.target = Target::Telegraf;
       } else {
         throwWithLocation(value.location(),
                           std::runtime_error("unknown target type \"" + target + "\" for InfluxDB client"));
       }
     } else if (key == "bucket") {
-      bucket_ = checkedSetting(value, "bucket");
+      settings.bucket = checkedSetting(value, "bucket");
       bucketLocation = value.location();
     } else if (key == "organization") {
-      organization_ = checkedSetting(value, "organization");
+      settings.organization = checkedSetting(value, "organization");
       organizationLocation = value.location();
     } else if (key == "token") {
-      token_ = checkedSetting(value, "token");
+      settings.token = checkedSetting(value, "token");
       tokenLocation = value.location();
     } else {
       fallback(name, value);
     }
   }
 
-  if (url_.empty()) fail(object.location(), "missing URL for InfluxDB client");
-  if (target_ == Target::InfluxDB) {
+  if (settings.url.empty()) fail(object.location(), "missing URL for InfluxDB client");
+  if (settings.target == Target::InfluxDB) {
     auto require = [&](const std::string& setting, const Location& location, const char* empty, const char* missing) {
       if (!setting.empty()) return;
       if (location) fail(location, empty);
       fail(object.location(), missing);
     };
-    require(bucket_, bucketLocation, "empty bucket type for InfluxDB client",
+    require(settings.bucket, bucketLocation, "empty bucket type for InfluxDB client",
             "missing bucket type for InfluxDB client");
-    require(organization_, organizationLocation, "empty organization for InfluxDB client",
+    require(settings.organization, organizationLocation, "empty organization for InfluxDB client",
             "missing organization for InfluxDB client");
-    require(token_, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
-  } else if (target_ == Target::Telegraf) {
-    if (!bucket_.empty()) fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
-    if (!organization_.empty())
+    require(settings.token, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
+  } else if (settings.target == Target::Telegraf) {
+    if (!settings.bucket.empty())
+      fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
+    if (!settings.organization.empty())
       fail(organizationLocation, "target \"Telegraf\" does nor require organization for a InfluxDB client");
-    if (!token_.empty()) fail(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");
+    if (!settings.token.empty())
+      fail(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");
   } else {
     fail(object.location(), "missing target type for InfluxDB client");
   }

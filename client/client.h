@@ -43,18 +43,23 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
   void loadConfig(const process::LoadContext& context, const utils::json::decoder::Object& object,
                   config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
 
-  const std::string& url() const { return url_; }
-  Target target() const { return target_; }
-  const std::string& bucket() const { return bucket_; }
-  const std::string& organization() const { return organization_; }
-  const std::string& token() const { return token_; }
+  const std::string& url() const { return settings.url; }
+  Target target() const { return settings.target; }
+  const std::string& bucket() const { return settings.bucket; }
+  const std::string& organization() const { return settings.organization; }
+  const std::string& token() const { return settings.token; }
 
  private:
-  std::string url_;
-  Target target_ = Target::None;
-  std::string bucket_;
-  std::string organization_;
-  std::string token_;
+  // What loadConfig stores; nothing is set that is not given.
+  struct Settings {
+    std::string url;
+    Target target = Target::None;
+    std::string bucket;
+    std::string organization;
+    std::string token;
+  };
+
+  Settings settings;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

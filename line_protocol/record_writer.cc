@@ -2,18 +2,19 @@
 // timestamp and a line feed, written straight into the request's pending text.
 // Measurement names and keys were escaped once when the configuration loaded;
 // values are read and escaped line by line.
+#include "line_protocol/record_writer.h"
+
 #include "line_protocol/escape.h"
 #include "line_protocol/field_value.h"
 #include "line_protocol/tag_value.h"
 #include "line_protocol/text_cursor.h"
-#include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
 
-bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp) {
+bool writeRecord(std::string& pending, const Record& record, std::string_view timestamp) {
   // Only a committed line stays: a line without fields, or a read that
   // throws, leaves the pending text as it was.
-  TextCursor line(payload);
+  TextCursor line(pending);
   line.put(*record.escapedMeasurement);
   for (const RecordEntry& tag : record.tags) {
     line.put(*tag.escapedKey);  // ,key=

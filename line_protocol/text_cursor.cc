@@ -10,9 +10,9 @@ constexpr std::size_t spareRoom = 256;
 
 void TextCursor::grow(std::size_t count) {
   const std::size_t used = mark();
-  out_.resize(used + count + spareRoom);  // the string's own growth keeps this amortised
-  at_ = out_.data() + used;
-  end_ = out_.data() + out_.size();
+  out.resize(used + count + spareRoom);  // the string's own growth keeps this amortised
+  at = out.data() + used;
+  end = out.data() + out.size();
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -20,23 +20,23 @@ namespace brimlet::plugins::influxDbClient {
 
 class TextCursor {
  public:
-  explicit TextCursor(std::string& out) : out_(out), start_(out.size()), at_(out.data() + start_), end_(at_) {}
+  explicit TextCursor(std::string& text) : out(text), start(text.size()), at(text.data() + start), end(at) {}
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
   ~TextCursor() {
-    if (!committed_) out_.resize(start_);
+    if (!committed) out.resize(start);
   }
 
   // Room for `count` more bytes at the cursor; write there, then advanceTo().
   char* room(std::size_t count) {
-    if (static_cast<std::size_t>(end_ - at_) < count) grow(count);
-    return at_;
+    if (static_cast<std::size_t>(end - at) < count) grow(count);
+    return at;
   }
-  void advanceTo(char* next) { at_ = next; }
+  void advanceTo(char* next) { at = next; }
 
   void put(char byte) {
     *room(1) = byte;
-    ++at_;
+    ++at;
   }
   void put(std::string_view text) {
     char* to = room(text.size());
@@ -45,28 +45,28 @@ class TextCursor {
     std::size_t left = text.size();
     for (; left >= 8; left -= 8, from += 8, to += 8) std::memcpy(to, from, 8);
     for (; left > 0; --left) *to++ = *from++;
-    at_ = to;
+    at = to;
   }
 
   // The length the string will have if the text ends here; rewind() takes the
   // cursor back to such a length (not before where the cursor started).
-  std::size_t mark() const { return static_cast<std::size_t>(at_ - out_.data()); }
-  void rewind(std::size_t mark) { at_ = out_.data() + mark; }
+  std::size_t mark() const { return static_cast<std::size_t>(at - out.data()); }
+  void rewind(std::size_t mark) { at = out.data() + mark; }
 
   // The string ends at the cursor; the cursor may not be used afterwards.
   void commit() {
-    out_.resize(mark());
-    committed_ = true;
+    out.resize(mark());
+    committed = true;
   }
 
  private:
   void grow(std::size_t count);
 
-  std::string& out_;
-  const std::size_t start_;
-  char* at_;
-  char* end_;
-  bool committed_ = false;
+  std::string& out;
+  const std::size_t start;
+  char* at;
+  char* end;
+  bool committed = false;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -16,6 +16,6 @@ std::int64_t nanosecondsSinceEpoch(data::TimePoint time) {
 }
 
 TimestampText::TimestampText(data::TimePoint time)
-    : length_(utils::numeric::detail::formatNumber<char>(text_, nanosecondsSinceEpoch(time))) {}
+    : length(utils::numeric::detail::formatNumber<char>(text, nanosecondsSinceEpoch(time))) {}
 
 }  // namespace brimlet::plugins::influxDbClient

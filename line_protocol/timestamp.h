@@ -20,11 +20,11 @@ std::int64_t nanosecondsSinceEpoch(data::TimePoint time);
 class TimestampText {
  public:
   explicit TimestampText(data::TimePoint time);
-  std::string_view view() const { return {text_, length_}; }
+  std::string_view view() const { return {text, length}; }
 
  private:
-  char text_[utils::numeric::detail::maxNumberLength<std::int64_t>];
-  std::size_t length_;
+  char text[utils::numeric::detail::maxNumberLength<std::int64_t>];
+  std::size_t length;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

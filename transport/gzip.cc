@@ -15,9 +15,11 @@ struct DeflateEnd {
 
 }  // namespace
 
+void throwGzipSizeError() { throw std::runtime_error("size may use more memory than intended when decompressing"); }
+
 std::string gzipCompress(const char* data, std::size_t size, int level) {
   std::string result;
-  if (size > gzipSizeLimit) throw std::runtime_error("size may use more memory than intended when decompressing");
+  if (size > gzipSizeLimit) throwGzipSizeError();
 
   z_stream stream{};
   stream.zalloc = nullptr;

@@ -17,4 +17,7 @@ inline constexpr std::size_t gzipSizeLimit = 2000000000;
 // gzipSizeLimit, and "deflate init failed" when zlib refuses to start.
 std::string gzipCompress(const char* data, std::size_t size, int level);
 
+// The error gzipCompress throws for input above gzipSizeLimit.
+[[noreturn]] void throwGzipSizeError();
+
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,12 +1,52 @@
-// libcurl's write callback for a post's answer.
+// One endpoint's HTTP transfer: a libcurl easy handle configured once for a
+// URL and its header lines, and reused for every post, so libcurl can keep
+// the connection open between posts.
+//
+// The transfer owns the easy handle and its header list; libcurl reads the
+// list in place, so the two are released together. One thread at a time:
+// the owner's prepare and its runs.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "transport/curl_handles.h"
 
 namespace brimlet::plugins::influxDbClient {
 
-// `userData` is the ResponseExcerpt of the current post. Refuses (returns 0,
-// which ends the transfer with a write error) anything but byte-sized items.
+// libcurl's write callback for a post's answer. `userData` is the
+// ResponseExcerpt of the current post. Refuses (returns 0, which ends the
+// transfer with a write error) anything but byte-sized items.
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData);
+
+class HttpTransfer {
+ public:
+  // What became of one post.
+  struct Answer {
+    CURLcode result = CURLE_OK;  // anything else: no answer (see transportError)
+    long status = 0;             // the HTTP status, when there was an answer
+    std::string excerpt;         // what an error message shows of the answer's body
+    // libcurl's reason for a failed transfer ("Couldn't connect to server").
+    const char* transportError() const { return curl_easy_strerror(result); }
+  };
+
+  // Releases any earlier handle (with its header list), then configures a
+  // new one: POST to `url` with `headerLines`, peer and host name verified,
+  // at most 5 seconds per transfer, HTTP and HTTPS only, redirects not
+  // followed. Throws std::runtime_error when libcurl gives no handle; the
+  // transfer is then closed.
+  void open(const std::string& url, const std::vector<std::string>& headerLines);
+  bool isOpen() const { return handle != nullptr; }
+
+  // Posts `body` in place, with its exact length (it must outlive the call),
+  // and waits for the answer. Only for an open transfer.
+  Answer post(const std::string& body);
+
+ private:
+  // Declared first, released last: the handle may refer to it until it goes.
+  CurlHeaderList headerList;
+  CurlEasy handle;
+};
 
 }  // namespace brimlet::plugins::influxDbClient

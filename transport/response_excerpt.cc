@@ -65,8 +65,8 @@ std::string printable(std::string_view text) {
 
 void ResponseExcerpt::append(std::string_view bytes) {
   for (char byte : bytes) {
-    if (pendingCarriageReturn_) {
-      pendingCarriageReturn_ = false;
+    if (pendingCarriageReturn) {
+      pendingCarriageReturn = false;
       if (byte == '\n') {
         take('\n');
         continue;
@@ -74,7 +74,7 @@ void ResponseExcerpt::append(std::string_view bytes) {
       take('\r');
     }
     if (byte == '\r') {
-      pendingCarriageReturn_ = true;
+      pendingCarriageReturn = true;
     } else {
       take(byte);
     }
@@ -82,22 +82,22 @@ void ResponseExcerpt::append(std::string_view bytes) {
 }
 
 void ResponseExcerpt::take(char byte) {
-  switch (phase_) {
+  switch (phase) {
     case Phase::leadingLineFeeds:
       if (byte == '\n') return;
-      phase_ = Phase::firstLine;
+      phase = Phase::firstLine;
       [[fallthrough]];
     case Phase::firstLine:
       if (byte == '\n') {
-        phase_ = Phase::afterFirstLine;
-      } else if (firstLine_.size() <= maxLength) {
-        firstLine_.push_back(byte);
+        phase = Phase::afterFirstLine;
+      } else if (firstLine.size() <= maxLength) {
+        firstLine.push_back(byte);
       } else {
-        firstLineLonger_ = true;
+        firstLineLonger = true;
       }
       return;
     case Phase::afterFirstLine:
-      if (byte != '\n') moreAfterFirstLine_ = true;
+      if (byte != '\n') moreAfterFirstLine = true;
       return;
   }
 }
@@ -105,15 +105,15 @@ void ResponseExcerpt::take(char byte) {
 std::string ResponseExcerpt::text() const {
   // A carriage return still waiting for a line feed is the answer's last byte.
   ResponseExcerpt finished = *this;
-  if (finished.pendingCarriageReturn_) {
-    finished.pendingCarriageReturn_ = false;
+  if (finished.pendingCarriageReturn) {
+    finished.pendingCarriageReturn = false;
     finished.take('\r');
   }
-  const std::string& line = finished.firstLine_;
+  const std::string& line = finished.firstLine;
   if (line.empty()) return {};
   // Cut first, then made printable: the limit counts the answer's bytes.
-  if (line.size() > maxLength || finished.firstLineLonger_) return printable(line.substr(0, maxLength - 3)) + "...";
-  return finished.moreAfterFirstLine_ ? printable(line) + "..." : printable(line);
+  if (line.size() > maxLength || finished.firstLineLonger) return printable(line.substr(0, maxLength - 3)) + "...";
+  return finished.moreAfterFirstLine ? printable(line) + "..." : printable(line);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

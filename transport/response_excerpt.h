@@ -31,11 +31,11 @@ class ResponseExcerpt {
   void take(char byte);
 
   enum class Phase { leadingLineFeeds, firstLine, afterFirstLine };
-  Phase phase_ = Phase::leadingLineFeeds;
-  bool pendingCarriageReturn_ = false;
-  std::string firstLine_;         // at most maxLength + 1 bytes
-  bool firstLineLonger_ = false;  // the first line has more than firstLine_ holds
-  bool moreAfterFirstLine_ = false;
+  Phase phase = Phase::leadingLineFeeds;
+  bool pendingCarriageReturn = false;
+  std::string firstLine;         // at most maxLength + 1 bytes
+  bool firstLineLonger = false;  // the first line has more than firstLine holds
+  bool moreAfterFirstLine = false;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

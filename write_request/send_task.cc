@@ -1,6 +1,7 @@
 // The task "send": one run writes a line per record into the pending batch
 // and posts the batch when it holds `requests` lines, or at the end of the run
 // that completes `loops` runs with pending lines.
+#include "line_protocol/record_writer.h"
 #include "line_protocol/timestamp.h"
 #include "transport/gzip.h"
 #include "write_request/write_request.h"
@@ -20,15 +21,18 @@ void WriteRequest::send(const process::ExecutionContext& context) {
   if (++pendingLoops >= loops) flush();
 }
 
+bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp) {
+  return influxDbClient::writeRecord(payload, record, timestamp);
+}
+
 void WriteRequest::flush() {
   // A batch too large to compress would only grow with every run: it is
   // dropped with its counts, and the size error reported as usual.
   if (payload.size() > gzipSizeLimit) {
-    std::string dropped;
-    dropped.swap(payload);  // freed when the error leaves
+    std::string().swap(payload);  // its memory too
     pendingRecords = 0;
     pendingLoops = 0;
-    gzipCompress(dropped.data(), dropped.size(), -1);  // refuses the size with its own error
+    throwGzipSizeError();
   }
   // Compression comes first: if it fails, the batch stays for the next run.
   std::string body = gzipCompress(payload.data(), payload.size(), -1);

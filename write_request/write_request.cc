@@ -1,7 +1,5 @@
 #include "write_request/write_request.h"
 
-#include <stdexcept>
-
 #include "client/client.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -16,7 +14,7 @@ utils::core::Uuid WriteRequest::Class::uuid() const { return writeRequestUuid; }
 
 WriteRequest::SentTask::~SentTask() = default;
 
-WriteRequest::WriteRequest(Client& client) : task(*this), client_(client) {}
+WriteRequest::WriteRequest(Client& owner) : task(*this), client(owner) {}
 
 // Pending text is discarded, never posted: there is no post at shutdown.
 WriteRequest::~WriteRequest() {
@@ -24,8 +22,6 @@ WriteRequest::~WriteRequest() {
   payload.shrink_to_fit();
   records.clear();
   recordGroups.clear();
-  transfer.reset();
-  headerList.reset();
 }
 
 std::shared_ptr<process::Task> WriteRequest::resolveTask(std::string_view name) {
@@ -36,15 +32,7 @@ std::shared_ptr<process::Task> WriteRequest::resolveTask(std::string_view name) 
 void WriteRequest::prepare() {
   records.clear();
   for (const RecordGroup& group : recordGroups) buildRecords(group);
-
-  // The new handle replaces the old one, which is released with its headers
-  // even when no new one can be made. Pending lines stay for the next post.
-  CURL* handle = curl_easy_init();
-  transfer.reset();
-  headerList.reset();
-  if (handle == nullptr)
-    throw std::runtime_error("Could not initialize InfluxDB write request: curl_easy_init() failed with unknown error");
-  transfer.reset(handle);
+  // Pending lines stay for the next post.
   configureTransfer();
 }
 

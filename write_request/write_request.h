@@ -20,8 +20,8 @@
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
 #include "brimlet/process/task.h"
-#include "transport/curl_handles.h"
-#include "write_request/record.h"
+#include "line_protocol/record.h"
+#include "transport/http_transfer.h"
 #include "write_request/record_group.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -43,7 +43,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   // The task "send": every operational run is one WriteRequest::send.
   class SentTask : public process::Task {
    public:
-    explicit SentTask(WriteRequest& request) : request(request) {}
+    explicit SentTask(WriteRequest& owner) : request(owner) {}
     ~SentTask() override;
     void operational(const process::ExecutionContext& context) override;
 
@@ -51,7 +51,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
     WriteRequest& request;
   };
 
-  explicit WriteRequest(Client& client);
+  explicit WriteRequest(Client& owner);
   WriteRequest(const WriteRequest&) = delete;
   WriteRequest& operator=(const WriteRequest&) = delete;
   ~WriteRequest() override;
@@ -77,15 +77,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   // the pending text as it was.
   bool writeRecord(const Record& record, std::string_view timestamp);
 
-  const Client& client() const { return client_; }
-  const std::list<RecordGroup>& recordGroupList() const { return recordGroups; }
-  const std::vector<Record>& recordList() const { return records; }
-  std::uint64_t batchRequests() const { return requests; }
-  std::uint64_t batchLoops() const { return loops; }
-  const std::string& pendingText() const { return payload; }
-
  private:
-  friend class WriteRequestProbe;  // benchmarks and tests look at the pending batch
+  friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
 
   void loadRecordGroup(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
   void loadMeasurements(RecordGroup& group, const utils::json::decoder::Object& object, config::Resolver& resolver);
@@ -102,9 +95,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   RecordEntry resolveItem(const model::GenericElement& element, const ItemSpec& spec);
 
   SentTask task;
-  CurlEasy transfer;
-  CurlHeaderList headerList;
-  Client& client_;
+  HttpTransfer transfer;  // the easy handle with its header list
+  Client& client;
   std::list<RecordGroup> recordGroups;
   std::vector<Record> records;
   std::uint64_t requests = 5000;

@@ -17,6 +17,7 @@
 #include "line_protocol/computer_name.h"
 #include "recording_server.h"
 #include "static_plugin.h"
+#include "write_request_probe.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST_F(SendTest, DestructionWithPendingLinesPostsNothing) {
     auto model = prepared(telegraf(server.url()), 2, R"({"loops": 5})");
     model->request("db/fast").send(runAt(1));
     model->request("db/fast").send(runAt(2));
-    EXPECT_FALSE(model->request("db/fast").pendingText().empty());
+    EXPECT_FALSE(WriteRequestProbe::payload(model->request("db/fast")).empty());
   }
   EXPECT_TRUE(server.requests().empty());
 }

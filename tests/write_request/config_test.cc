@@ -10,6 +10,7 @@
 #include "line_protocol/computer_name.h"
 #include "marked_text.h"
 #include "static_plugin.h"
+#include "write_request_probe.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST(WriteRequestNames, SameNamesInDifferentGroupsAreNoDuplicates) {
   StaticModel model(modelWith(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
       {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "temperature"}},
       {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "site"}}]})"));
-  EXPECT_EQ(model.request("db/fast").recordGroupList().size(), 2u);
+  EXPECT_EQ(WriteRequestProbe::recordGroups(model.request("db/fast")).size(), 2u);
 }
 
 class WriteRequestConfig : public testing::Test {
@@ -188,20 +189,21 @@ class WriteRequestConfig : public testing::Test {
 };
 
 TEST_F(WriteRequestConfig, BatchSizeDefaultsTo5000RequestsAnd1Loop) {
-  EXPECT_EQ(load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group + "]}").batchRequests(),
+  EXPECT_EQ(WriteRequestProbe::requests(
+                load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group + "]}")),
             5000u);
-  EXPECT_EQ(model->request("db/fast").batchLoops(), 1u);
+  EXPECT_EQ(WriteRequestProbe::loops(model->request("db/fast")), 1u);
   const auto& empty =
       load(R"({"class": "WriteRequest", "name": "fast", "batchSize": {}, "recordGroups": [)" + group + "]}");
-  EXPECT_EQ(empty.batchRequests(), 5000u);
-  EXPECT_EQ(empty.batchLoops(), 1u);
+  EXPECT_EQ(WriteRequestProbe::requests(empty), 5000u);
+  EXPECT_EQ(WriteRequestProbe::loops(empty), 1u);
 }
 
 TEST_F(WriteRequestConfig, BatchSizeTakesTheWholeUnsigned64BitRange) {
   const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [)" + group +
                              R"(], "batchSize": {"requests": 18446744073709551615, "loops": 1, "loops": 3}})");
-  EXPECT_EQ(request.batchRequests(), 18446744073709551615u);
-  EXPECT_EQ(request.batchLoops(), 3u);
+  EXPECT_EQ(WriteRequestProbe::requests(request), 18446744073709551615u);
+  EXPECT_EQ(WriteRequestProbe::loops(request), 3u);
 }
 
 TEST_F(WriteRequestConfig, TagsAreSortedWithTheHostTagAmongThem) {
@@ -210,7 +212,7 @@ TEST_F(WriteRequestConfig, TagsAreSortedWithTheHostTagAmongThem) {
       {"measurements": {"b": "boiler1"}, "tags": {"ho": "site", "hosts": "site"}, "fields": {"t": "temperature"}},
       {"measurements": {"b": "boiler1"}, "tags": {}, "fields": {"t": "temperature"}},
       {"measurements": {"b": "boiler1"}, "fields": {"t": "temperature"}}]})");
-  const auto& groups = request.recordGroupList();
+  const auto& groups = WriteRequestProbe::recordGroups(request);
   ASSERT_EQ(groups.size(), 4u);
   auto it = groups.begin();
   EXPECT_EQ(tagKeys(*it++), (std::vector<std::string>{"Line", "area", "host", "zone"}));
@@ -225,7 +227,7 @@ TEST_F(WriteRequestConfig, MeasurementsAndFieldsKeepTheirOrder) {
   const auto& request = load(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [
       {"measurements": {"z": "boiler1", "a": "boiler1", "y": "boiler1"},
        "fields": {"zeta": "temperature", "alpha": "site", "eta": "site"}}]})");
-  const auto& recordGroup = request.recordGroupList().front();
+  const auto& recordGroup = WriteRequestProbe::recordGroups(request).front();
   std::vector<std::string> measurements, fields;
   for (const auto& measurement : recordGroup.measurements) measurements.push_back(measurement.name);
   for (const auto& field : recordGroup.fields) fields.push_back(field.key + "<-" + std::get<std::string>(field.source));

@@ -15,6 +15,7 @@
 #include "line_protocol/computer_name.h"
 #include "line_protocol/timestamp.h"
 #include "static_plugin.h"
+#include "write_request_probe.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class RecordsTest : public testing::Test {
   std::string run(StaticModel& model, data::TimePoint time = runTime) {
     auto& request = model.request("db/fast");
     request.send(process::ExecutionContext(time));
-    return request.pendingText();
+    return WriteRequestProbe::payload(request);
   }
 
   std::string savedName;
@@ -120,8 +121,8 @@ TEST_F(RecordsTest, RecordWithEveryFieldLeftOutWritesNoLineAndIsNotCounted) {
       "v", std::make_shared<brimlet::model::ConstantAttribute>(std::numeric_limits<float>::infinity()));
   model->model->prepare();
   auto& request = model->request("db/fast");
-  EXPECT_FALSE(request.writeRecord(request.recordList()[0], "1"));
-  EXPECT_EQ(request.pendingText(), "");
+  EXPECT_FALSE(request.writeRecord(WriteRequestProbe::records(request)[0], "1"));
+  EXPECT_EQ(WriteRequestProbe::payload(request), "");
   EXPECT_EQ(run(*model), "good,host=PLC01 v=2 1700000000123456700\n");
 }
 
@@ -130,7 +131,7 @@ TEST_F(RecordsTest, TwoMeasurementsOnOneElementBothReceiveIt) {
                     R"([{"measurements": {"m": "b", "n": "b"}, "fields": {"v": "v"}},
                         {"measurements": {"o": "b"}, "fields": {"v": "v"}}])");
   model->model->prepare();
-  EXPECT_EQ(model->request("db/fast").recordList().size(), 3u);
+  EXPECT_EQ(WriteRequestProbe::records(model->request("db/fast")).size(), 3u);
   EXPECT_EQ(run(*model), "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\no v=1i 1700000000123456700\n");
 }
 
@@ -163,7 +164,7 @@ TEST_F(RecordsTest, ReadThatThrowsLeavesNoPartOfItsLine) {
   model->model->prepare();
   auto& request = model->request("db/fast");
   EXPECT_THROW(request.send(process::ExecutionContext(runTime)), std::runtime_error);
-  EXPECT_EQ(request.pendingText(),
+  EXPECT_EQ(WriteRequestProbe::payload(request),
             "a,host=PLC01 v=1i 1700000000123456700\n"
             "c,host=PLC01 v=1i 1700000000123456700\n");
 }
@@ -195,8 +196,8 @@ TEST_F(RecordsTest, MeasurementWhoseElementWasNotDeliveredGivesNoRecord) {
 
   request->prepare();
   auto& writeRequest = static_cast<WriteRequest&>(*request);
-  ASSERT_EQ(writeRequest.recordList().size(), 1u);
-  EXPECT_EQ(*writeRequest.recordList()[0].measurement, "here");
+  ASSERT_EQ(WriteRequestProbe::records(writeRequest).size(), 1u);
+  EXPECT_EQ(*WriteRequestProbe::records(writeRequest)[0].measurement, "here");
 }
 
 TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
@@ -215,11 +216,11 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
     EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
   }
   // The record under construction stays until the next prepare empties it.
-  const auto& records = model->request("db/fast").recordList();
+  const auto& records = WriteRequestProbe::records(model->request("db/fast"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].fields.size(), 1u);
   EXPECT_THROW(model->request("db/fast").prepare(), std::runtime_error);
-  EXPECT_EQ(model->request("db/fast").recordList().size(), 1u);
+  EXPECT_EQ(WriteRequestProbe::records(model->request("db/fast")).size(), 1u);
   // The host keeps the place when it remakes the error as its own.
   try {
     model->model->prepare();
@@ -233,7 +234,7 @@ TEST_F(RecordsTest, HostTagNeedsNoAttribute) {
   auto model = load(R"({"bare": {}, "b": {"v": {"type": "int64", "value": 1}}})",
                     R"([{"measurements": {"m": "bare"}, "tags": {}, "fields": {"v": "v"}}])");
   EXPECT_THROW(model->model->prepare(), std::runtime_error);  // the field needs "v"; the tag "host" does not
-  const auto& records = model->request("db/fast").recordList();
+  const auto& records = WriteRequestProbe::records(model->request("db/fast"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].tags.size(), 1u);
 }
@@ -244,11 +245,11 @@ TEST_F(RecordsTest, SecondPrepareRebuildsTheSameRecordsAndKeepsPendingLines) {
   model->model->prepare();
   auto& request = model->request("db/fast");
   std::vector<const std::string*> first;
-  for (const auto& record : request.recordList()) first.push_back(record.measurement);
+  for (const auto& record : WriteRequestProbe::records(request)) first.push_back(record.measurement);
   run(*model);
   request.prepare();
   std::vector<const std::string*> second;
-  for (const auto& record : request.recordList()) second.push_back(record.measurement);
+  for (const auto& record : WriteRequestProbe::records(request)) second.push_back(record.measurement);
   EXPECT_EQ(first, second);
   EXPECT_EQ(run(*model),
             "m v=1i 1700000000123456700\nn v=1i 1700000000123456700\n"

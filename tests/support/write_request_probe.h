@@ -1,0 +1,33 @@
+// The one way tests and benchmarks look inside a WriteRequest: its record
+// groups and records, batch settings and pending batch, and its post.
+//
+// A friend of WriteRequest; nothing here is part of the plug-in's interface.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "write_request/write_request.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+class WriteRequestProbe {
+ public:
+  static const std::list<RecordGroup>& recordGroups(const WriteRequest& request) { return request.recordGroups; }
+  static const std::vector<Record>& records(const WriteRequest& request) { return request.records; }
+  static std::uint64_t requests(const WriteRequest& request) { return request.requests; }
+  static std::uint64_t loops(const WriteRequest& request) { return request.loops; }
+  static std::string& payload(WriteRequest& request) { return request.payload; }
+  static const std::string& payload(const WriteRequest& request) { return request.payload; }
+  // Forgets the pending batch and its counts, as a post would.
+  static void clear(WriteRequest& request) {
+    request.payload.clear();
+    request.pendingRecords = 0;
+    request.pendingLoops = 0;
+  }
+  static void post(WriteRequest& request, const std::string& body) { request.post(body); }
+};
+
+}  // namespace brimlet::plugins::influxDbClient
