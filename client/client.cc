@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "brimlet/utils/json/decoder/exception.h"
 #include "client/endpoint_check.h"
+#include "plugin/config_reading.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -12,18 +12,8 @@ namespace brimlet::plugins::influxDbClient {
 namespace {
 
 using utils::json::decoder::Location;
-using utils::json::decoder::throwWithLocation;
 
 constexpr auto clientUuid = utils::core::Uuid::fromString("30983b7e-5691-4947-a0ef-d74e33c256ae");
-
-[[noreturn]] void fail(const Location& location, const std::string& message) {
-  throwWithLocation(location, std::runtime_error(message));
-}
-
-std::string copyString(const utils::json::decoder::Value& value) {
-  auto text = value.asString();
-  return std::string(text.begin(), text.end());
-}
 
 // A bucket, organization or token is spliced into the request line or a
 // header: a control byte there (a line feed left over from a file, say)
@@ -31,7 +21,7 @@ std::string copyString(const utils::json::decoder::Value& value) {
 std::string checkedSetting(const utils::json::decoder::Value& value, const char* setting) {
   std::string text = copyString(value);
   if (holdsControlByte(text))
-    fail(value.location(), std::string(setting) + " for InfluxDB client holds a control character");
+    failAt(value.location(), std::string(setting) + " for InfluxDB client holds a control character");
   return text;
 }
 
@@ -63,18 +53,17 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     std::string_view key = name;
     if (key == "URL") {
       settings.url = copyString(value);
-      if (settings.url.empty()) fail(value.location(), "empty URL for InfluxDB client");
-      if (auto problem = checkEndpointUrl(settings.url)) fail(value.location(), *problem);
+      if (settings.url.empty()) failAt(value.location(), "empty URL for InfluxDB client");
+      if (auto problem = checkEndpointUrl(settings.url)) failAt(value.location(), *problem);
     } else if (key == "target") {
       std::string target = copyString(value);
-      if (target.empty()) fail(value.location(), "empty target for InfluxDB client");
+      if (target.empty()) failAt(value.location(), "empty target for InfluxDB client");
       if (target == "InfluxDB") {
         settings.target = Target::InfluxDB;
       } else if (target == "Telegraf") {
         settings.target = Target::Telegraf;
       } else {
-        throwWithLocation(value.location(),
-                          std::runtime_error("unknown target type \"" + target + "\" for InfluxDB client"));
+        failAt(value.location(), "unknown target type \"" + target + "\" for InfluxDB client");
       }
     } else if (key == "bucket") {
       settings.bucket = checkedSetting(value, "bucket");
@@ -90,12 +79,12 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     }
   }
 
-  if (settings.url.empty()) fail(object.location(), "missing URL for InfluxDB client");
+  if (settings.url.empty()) failAt(object.location(), "missing URL for InfluxDB client");
   if (settings.target == Target::InfluxDB) {
     auto require = [&](const std::string& setting, const Location& location, const char* empty, const char* missing) {
       if (!setting.empty()) return;
-      if (location) fail(location, empty);
-      fail(object.location(), missing);
+      if (location) failAt(location, empty);
+      failAt(object.location(), missing);
     };
     require(settings.bucket, bucketLocation, "empty bucket type for InfluxDB client",
             "missing bucket type for InfluxDB client");
@@ -104,13 +93,13 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     require(settings.token, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
   } else if (settings.target == Target::Telegraf) {
     if (!settings.bucket.empty())
-      fail(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
+      failAt(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");
     if (!settings.organization.empty())
-      fail(organizationLocation, "target \"Telegraf\" does nor require organization for a InfluxDB client");
+      failAt(organizationLocation, "target \"Telegraf\" does nor require organization for a InfluxDB client");
     if (!settings.token.empty())
-      fail(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");
+      failAt(tokenLocation, "target \"Telegraf\" does nor require token for a InfluxDB client");
   } else {
-    fail(object.location(), "missing target type for InfluxDB client");
+    failAt(object.location(), "missing target type for InfluxDB client");
   }
 }
 

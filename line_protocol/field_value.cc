@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "brimlet/data/quality.h"
@@ -61,12 +62,33 @@ enum class ValueType {
   other
 };
 
-const std::type_info* const valueTypes[] = {
-    &typeid(double),           &typeid(float),          &typeid(std::int64_t),
-    &typeid(std::uint64_t),    &typeid(bool),           &typeid(data::TimePoint),
-    &typeid(data::Quality),    &typeid(std::string),    &typeid(std::u8string),
-    &typeid(std::u16string),   &typeid(std::u32string), &typeid(std::wstring),
-    &typeid(utils::core::Uuid)};
+// Each value type with its type information, keyed by the enumeration so
+// that the two cannot drift apart.
+struct TypeEntry {
+  ValueType type;
+  const std::type_info* info;
+};
+constexpr TypeEntry valueTypes[] = {{ValueType::float64, &typeid(double)},
+                                    {ValueType::float32, &typeid(float)},
+                                    {ValueType::int64, &typeid(std::int64_t)},
+                                    {ValueType::uint64, &typeid(std::uint64_t)},
+                                    {ValueType::boolean, &typeid(bool)},
+                                    {ValueType::time, &typeid(data::TimePoint)},
+                                    {ValueType::quality, &typeid(data::Quality)},
+                                    {ValueType::string, &typeid(std::string)},
+                                    {ValueType::u8string, &typeid(std::u8string)},
+                                    {ValueType::u16string, &typeid(std::u16string)},
+                                    {ValueType::u32string, &typeid(std::u32string)},
+                                    {ValueType::wstring, &typeid(std::wstring)},
+                                    {ValueType::uuid, &typeid(utils::core::Uuid)}};
+
+constexpr bool everyTypeInItsPlace() {
+  if (std::size(valueTypes) != static_cast<std::size_t>(ValueType::other)) return false;
+  for (std::size_t i = 0; i < std::size(valueTypes); ++i)
+    if (valueTypes[i].type != static_cast<ValueType>(i)) return false;
+  return true;
+}
+static_assert(everyTypeInItsPlace(), "valueTypes holds every ValueType but other, in the enumeration's order");
 
 // Exact type identity. Type information shared by the whole process (that of
 // the standard library's types) is found by its address, that made in the
@@ -74,13 +96,12 @@ const std::type_info* const valueTypes[] = {
 // (another library of the host) may carry its own copy, found by the full
 // comparison.
 ValueType valueType(const std::type_info& type) {
-  constexpr std::size_t count = sizeof valueTypes / sizeof valueTypes[0];
-  for (std::size_t i = 0; i < count; ++i)
-    if (&type == valueTypes[i]) return static_cast<ValueType>(i);
-  for (std::size_t i = 0; i < count; ++i)
-    if (type.name() == valueTypes[i]->name()) return static_cast<ValueType>(i);
-  for (std::size_t i = 0; i < count; ++i)
-    if (type == *valueTypes[i]) return static_cast<ValueType>(i);
+  for (const TypeEntry& entry : valueTypes)
+    if (&type == entry.info) return entry.type;
+  for (const TypeEntry& entry : valueTypes)
+    if (type.name() == entry.info->name()) return entry.type;
+  for (const TypeEntry& entry : valueTypes)
+    if (type == *entry.info) return entry.type;
   return ValueType::other;
 }
 

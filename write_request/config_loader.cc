@@ -5,9 +5,9 @@
 #include <string>
 
 #include "brimlet/config/unknown_parameter.h"
-#include "brimlet/utils/json/decoder/exception.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"
+#include "plugin/config_reading.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -17,12 +17,7 @@ namespace {
 using utils::json::decoder::Location;
 using utils::json::decoder::Name;
 using utils::json::decoder::Object;
-using utils::json::decoder::throwWithLocation;
 using utils::json::decoder::Value;
-
-[[noreturn]] void fail(const Location& location, const std::string& message) {
-  throwWithLocation(location, std::runtime_error(message));
-}
 
 std::string separated(const std::string& escapedKey) { return "," + escapedKey + "="; }
 
@@ -36,16 +31,11 @@ void refuseDuplicate(const Items& items, const std::string& escaped, Projection 
                      const char* what) {
   for (const auto& item : items)
     if (project(item) == escaped)
-      fail(name.location(),
-           std::string("duplicate ") + what + " \"" + std::string(name) + "\" in InfluxDB write request record Group");
+      failAt(name.location(), std::string("duplicate ") + what + " \"" + std::string(name) +
+                                  "\" in InfluxDB write request record Group");
 }
 
 const std::string& escapedKeyOf(const ItemSpec& item) { return item.escapedKey; }
-
-std::string copyString(const Value& value) {
-  auto text = value.asString();
-  return std::string(text.begin(), text.end());
-}
 
 // A batch size: an unsigned 64-bit integer written as plain digits. A
 // negative number, a fraction or an exponent is refused as such rather than
@@ -54,7 +44,7 @@ std::string copyString(const Value& value) {
 std::uint64_t readCount(const Value& value) {
   std::string_view text = value.parseNumberString();
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-    fail(value.location(), "expected an unsigned integer, found " + std::string(text));
+    failAt(value.location(), "expected an unsigned integer, found " + std::string(text));
   std::uint64_t number = 0;
   for (char digit : text) {
     auto d = static_cast<std::uint64_t>(digit - '0');
@@ -81,14 +71,14 @@ void WriteRequest::loadConfig(const process::LoadContext&, const Object& object,
         // the address of every measurement's element.
         recordGroups.push_back(std::move(group));
       }
-      if (recordGroups.empty()) fail(value.location(), "empty record list for InfluxDB write request");
+      if (recordGroups.empty()) failAt(value.location(), "empty record list for InfluxDB write request");
     } else if (key == "batchSize") {
       loadBatchSize(value.asObject());
     } else {
       fallback(name, value);
     }
   }
-  if (recordGroups.empty()) fail(object.location(), "missing record list for InfluxDB write request");
+  if (recordGroups.empty()) failAt(object.location(), "missing record list for InfluxDB write request");
 }
 
 void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, config::Resolver& resolver) {
@@ -105,16 +95,17 @@ void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, con
       config::throwUnknownParameterError(name);
     }
   }
-  if (group.measurements.empty()) fail(object.location(), "missing measurments in InfluxDB write request record Group");
-  if (group.fields.empty()) fail(object.location(), "missing fields in InfluxDB write request record Group");
+  if (group.measurements.empty())
+    failAt(object.location(), "missing measurments in InfluxDB write request record Group");
+  if (group.fields.empty()) failAt(object.location(), "missing fields in InfluxDB write request record Group");
 }
 
 void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, config::Resolver& resolver) {
-  if (object.empty()) fail(object.location(), "empty measurments list in InfluxDB write request record Group");
+  if (object.empty()) failAt(object.location(), "empty measurments list in InfluxDB write request record Group");
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateMeasurementName(name))
-      fail(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
+      failAt(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
     std::string escaped = escapeMeasurement(name);
     refuseDuplicate(
         group.measurements, escaped, [](const Measurement& m) -> const std::string& { return m.escapedName; }, name,
@@ -130,7 +121,7 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateTagKey(name))
-      fail(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
+      failAt(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
     std::string escaped = separated(escapeKey(name));
     refuseDuplicate(group.tags, escaped, escapedKeyOf, name, "tag key");
     group.tags.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
@@ -145,11 +136,11 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
 }
 
 void WriteRequest::loadFields(RecordGroup& group, const Object& object) {
-  if (object.empty()) fail(object.location(), "empty field list in InfluxDB write request record Group");
+  if (object.empty()) failAt(object.location(), "empty field list in InfluxDB write request record Group");
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateFieldKey(name))
-      fail(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
+      failAt(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
     std::string escaped = separated(escapeKey(name));
     refuseDuplicate(group.fields, escaped, escapedKeyOf, name, "field key");
     group.fields.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
@@ -162,11 +153,11 @@ void WriteRequest::loadBatchSize(const Object& object) {
     std::string_view key = name;
     if (key == "requests") {
       std::uint64_t count = readCount(value);
-      if (count == 0) fail(value.location(), "batch requests can not be zero or negative number");
+      if (count == 0) failAt(value.location(), "batch requests can not be zero or negative number");
       requests = count;
     } else if (key == "loops") {
       std::uint64_t count = readCount(value);
-      if (count == 0) fail(value.location(), "batch loops can not be zero or negative number");
+      if (count == 0) failAt(value.location(), "batch loops can not be zero or negative number");
       loops = count;
     } else {
       config::throwUnknownParameterError(name);
