@@ -113,7 +113,7 @@ TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
                                 " returned HTTP response code 400: {\"error\":\"unable to parse 'unsigned u="),
             std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("summary: db/all send: 1 runs, 0 failed; db/unsigned send: 1 runs, 1 failed"),
+  EXPECT_NE(outcome.output.find("summary: db/all send: 1 run, 0 failed; db/unsigned send: 1 run, 1 failed"),
             std::string::npos)
       << outcome.output;
 

@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "loaded_plugin.h"
 #include "marked_text.h"
+#include "thrown.h"
 
 namespace {
 
@@ -29,12 +30,13 @@ TEST_P(ClientConfigErrors, AreLocatedWithTheirExactMessage) {
   const auto& row = GetParam();
   auto marked = testing_support::unmark(row.json);
   testing_support::ClientFixture fixture;
+  auto thrown = testing_support::thrownBy([&] { fixture.load(marked.text); });
+  EXPECT_EQ(thrown.message, row.message);
+  EXPECT_EQ(thrown.at, marked.at);
+  // The located error is a std::runtime_error too, and says where it is.
   try {
     fixture.load(marked.text);
-    FAIL() << "loaded without an error";
   } catch (const decoder::Exception& error) {
-    EXPECT_EQ(error.message(), row.message);
-    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
     EXPECT_EQ(std::string(error.what()), "client.json:" + marked.at + ": " + row.message);
     EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
   }

@@ -96,20 +96,21 @@ int refusedPort() {
   return port;
 }
 
-SilentListener::SilentListener() {
-  socket_ = boundSocket(port_);
-  if (listen(socket_, 16) != 0) throw std::runtime_error("cannot listen on a test socket");
+ListeningSocket::ListeningSocket() {
+  descriptor_ = boundSocket(port_);
+  if (listen(descriptor_, 16) != 0) {
+    close(descriptor_);
+    throw std::runtime_error("cannot listen on a test socket");
+  }
 }
 
-SilentListener::~SilentListener() { close(socket_); }
+ListeningSocket::~ListeningSocket() { close(descriptor_); }
 
 ResettingListener::ResettingListener() {
-  socket_ = boundSocket(port_);
-  if (listen(socket_, 16) != 0) throw std::runtime_error("cannot listen on a test socket");
   thread_ = std::thread([this] {
     // Ends when the listening socket is shut down.
     for (;;) {
-      int connection = accept(socket_, nullptr, nullptr);
+      int connection = accept(socket_.descriptor(), nullptr, nullptr);
       if (connection < 0) return;
       std::string request;
       char buffer[4096];
@@ -128,9 +129,8 @@ ResettingListener::ResettingListener() {
 }
 
 ResettingListener::~ResettingListener() {
-  shutdown(socket_, SHUT_RDWR);
+  shutdown(socket_.descriptor(), SHUT_RDWR);
   thread_.join();
-  close(socket_);
 }
 
 }  // namespace testing_support

@@ -57,16 +57,28 @@ class RecordingServer {
 // A port on 127.0.0.1 that nobody listens on.
 int refusedPort();
 
-// A socket that listens on 127.0.0.1 but never accepts nor answers.
-class SilentListener {
+// A socket listening on 127.0.0.1 on a port of its own, closed with it.
+class ListeningSocket {
  public:
-  SilentListener();
-  ~SilentListener();
+  ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  ~ListeningSocket();
+  int descriptor() const { return descriptor_; }
   int port() const { return port_; }
 
  private:
-  int socket_ = -1;
+  int descriptor_ = -1;
   int port_ = 0;
+};
+
+// A socket that listens on 127.0.0.1 but never accepts nor answers.
+class SilentListener {
+ public:
+  int port() const { return socket_.port(); }
+
+ private:
+  ListeningSocket socket_;
 };
 
 // A listener that accepts connections, starts an answer and then resets the
@@ -75,11 +87,10 @@ class ResettingListener {
  public:
   ResettingListener();
   ~ResettingListener();
-  int port() const { return port_; }
+  int port() const { return socket_.port(); }
 
  private:
-  int socket_ = -1;
-  int port_ = 0;
+  ListeningSocket socket_;
   std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 #include "transport/gzip.h"
+#include "thrown.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -68,22 +69,14 @@ TEST(Gzip, DefaultLevelIsLevelSix) {
 }
 
 TEST(Gzip, RefusesAnInvalidLevel) {
-  try {
-    compress("abc", 10);
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "deflate init failed");
-  }
+  EXPECT_EQ(testing_support::messageOf([] { compress("abc", 10); }), "deflate init failed");
 }
 
 TEST(Gzip, RefusesMoreThanTheSizeLimitBeforeTouchingTheData) {
   EXPECT_NO_THROW(gzipCompress("", 0, -1));
-  try {
-    gzipCompress(nullptr, 2000000001, -1);  // the data is never read
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "size may use more memory than intended when decompressing");
-  }
+  // The data is never read.
+  EXPECT_EQ(testing_support::messageOf([] { gzipCompress(nullptr, 2000000001, -1); }),
+            "size may use more memory than intended when decompressing");
 }
 
 }  // namespace

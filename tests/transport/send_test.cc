@@ -17,6 +17,7 @@
 #include "line_protocol/computer_name.h"
 #include "recording_server.h"
 #include "static_plugin.h"
+#include "thrown.h"
 #include "write_request_probe.h"
 
 namespace {
@@ -52,12 +53,7 @@ std::string telegraf(const std::string& url) { return R"("URL": ")" + url + R"("
 int lineCount(const std::string& body) { return static_cast<int>(std::count(body.begin(), body.end(), '\n')); }
 
 std::string failureOf(WriteRequest& request, std::int64_t ticks = 1) {
-  try {
-    request.send(runAt(ticks));
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no error)";
+  return testing_support::messageOf([&] { request.send(runAt(ticks)); });
 }
 
 class SendTest : public testing::Test {

@@ -10,12 +10,14 @@
 #include "line_protocol/computer_name.h"
 #include "marked_text.h"
 #include "static_plugin.h"
+#include "thrown.h"
 #include "write_request_probe.h"
 
 namespace {
 
 using namespace brimlet::plugins::influxDbClient;
 using testing_support::StaticModel;
+using testing_support::thrownBy;
 using testing_support::unmark;
 
 // A model whose one client has the write request `request` (one JSON object).
@@ -42,13 +44,9 @@ class WriteRequestConfigErrors : public testing::TestWithParam<RequestError> {};
 TEST_P(WriteRequestConfigErrors, AreLocatedWithTheirExactMessage) {
   const auto& row = GetParam();
   auto marked = unmark(modelWith(row.request));
-  try {
-    StaticModel model(marked.text);
-    FAIL() << "loaded without an error";
-  } catch (const brimlet::utils::json::decoder::Exception& error) {
-    EXPECT_EQ(error.message(), row.message);
-    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
-  }
+  auto thrown = thrownBy([&] { StaticModel model(marked.text); });
+  EXPECT_EQ(thrown.message, row.message);
+  EXPECT_EQ(thrown.at, marked.at);
 }
 
 std::string requestWith(const std::string& members) { return R"({"class": "WriteRequest", )" + members + "}"; }
@@ -137,13 +135,9 @@ class WriteRequestDuplicateNames : public testing::TestWithParam<RequestError> {
 TEST_P(WriteRequestDuplicateNames, AreRefusedAtTheSecondOccurrence) {
   const auto& row = GetParam();
   auto marked = unmark(modelWith(row.request));
-  try {
-    StaticModel model(marked.text, {.allowDuplicateNames = true});
-    FAIL() << "loaded without an error";
-  } catch (const brimlet::utils::json::decoder::Exception& error) {
-    EXPECT_EQ(error.message(), row.message);
-    EXPECT_EQ(std::to_string(error.location().line()) + ":" + std::to_string(error.location().column()), marked.at);
-  }
+  auto thrown = thrownBy([&] { StaticModel model(marked.text, {.allowDuplicateNames = true}); });
+  EXPECT_EQ(thrown.message, row.message);
+  EXPECT_EQ(thrown.at, marked.at);
 }
 
 INSTANTIATE_TEST_SUITE_P(

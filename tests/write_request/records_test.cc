@@ -15,6 +15,7 @@
 #include "line_protocol/computer_name.h"
 #include "line_protocol/timestamp.h"
 #include "static_plugin.h"
+#include "thrown.h"
 #include "write_request_probe.h"
 
 namespace {
@@ -204,17 +205,12 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
   auto model =
       load(R"({"boiler1": {"v": {"type": "int64", "value": 1}}})",
            R"([{"measurements": {"m": "boiler1"}, "tags": {"zone": "v"}, "fields": {"v": "v", "level": "fill"}}])");
-  try {
-    model->request("db/fast").prepare();
-    FAIL();
-  } catch (const brimlet::utils::json::decoder::Exception& error) {
-    // Found only at prepare, but located at the attribute name in "fields".
-    EXPECT_EQ(error.message(),
-              "Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
-              "attribute named \"fill\"");
-    EXPECT_EQ(error.location().toString(), "model.json:4:126");
-    EXPECT_NE(dynamic_cast<const std::runtime_error*>(&error), nullptr);
-  }
+  // Found only at prepare, but located at the attribute name in "fields".
+  auto thrown = testing_support::thrownBy([&] { model->request("db/fast").prepare(); });
+  EXPECT_EQ(thrown.message,
+            "Could not create InfluxDB write request record group field/tag \"level\": boiler1 does not have an "
+            "attribute named \"fill\"");
+  EXPECT_EQ(thrown.at, "4:126");
   // The record under construction stays until the next prepare empties it.
   const auto& records = WriteRequestProbe::records(model->request("db/fast"));
   ASSERT_EQ(records.size(), 1u);
@@ -222,12 +218,7 @@ TEST_F(RecordsTest, MissingAttributeFailsPrepareNamingKeyElementAndAttribute) {
   EXPECT_THROW(model->request("db/fast").prepare(), std::runtime_error);
   EXPECT_EQ(WriteRequestProbe::records(model->request("db/fast")).size(), 1u);
   // The host keeps the place when it remakes the error as its own.
-  try {
-    model->model->prepare();
-    FAIL();
-  } catch (const brimlet::utils::json::decoder::Exception& error) {
-    EXPECT_EQ(error.location().toString(), "model.json:4:126");
-  }
+  EXPECT_EQ(testing_support::thrownBy([&] { model->model->prepare(); }).at, "4:126");
 }
 
 TEST_F(RecordsTest, HostTagNeedsNoAttribute) {
