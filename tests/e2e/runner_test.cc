@@ -141,6 +141,23 @@ std::string telegrafModel(const std::string& request) {
 )";
 }
 
+// A model of three lines whose second one is `line`, and the report of an
+// error at the first `spot` in that line.
+std::string modelAround(const std::string& first, const std::string& line, const std::string& last) {
+  return first + "\n" + line + "\n" + last + "\n";
+}
+std::string reportAt(const std::string& line, const std::string& spot, const std::string& message) {
+  std::size_t column = line.find(spot);
+  return "@:2:" + std::to_string(column + 1) + ": " + message + "\n    " + line + "\n    " + std::string(column, ' ') +
+         "^\n";
+}
+
+const std::string plugins = R"({"plugins": ["InfluxDbClient"],)";
+const std::string fileUrl = R"( "services": [{"provider": "InfluxDB", "class": "Client", "URL": "file:///etc/passwd",)";
+const std::string tokenWithLineFeed = R"(  "bucket": "b", "organization": "o", "token": "t\n",)";
+const std::string tagsAlikeOnTheWire =
+    R"(  "recordGroups": [{"measurements": {"m": "e"}, "tags": {"a\nb": "v", "a\\nb": "v"}, "fields": {"v": "v"}}]}]}]})";
+
 const std::string as300(300, 'a');
 const std::string bs300(300, 'b');
 
@@ -172,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "        \"subservices\": [{\"class\": \"WriteRequest\", \"name\": \"w\", \"tasks\": {\"send\": "
                     "{\"period\": 1}, \"send\": {\"period\": 1}},\n" +
                         std::string(4 + 92, ' ') + "^\n"},
+        // The plug-in's own rules, shown the same way.
+        RefusedCase{"UrlOfAFile", modelAround(plugins, fileUrl, R"(  "target": "Telegraf"}]})"),
+                    reportAt(fileUrl, "\"file:", "URL for InfluxDB client must begin with http:// or https://")},
+        RefusedCase{"TokenWithALineFeed",
+                    modelAround(plugins + R"( "services": [{"provider": "InfluxDB", "class": "Client",)",
+                                tokenWithLineFeed, R"(  "URL": "http://db", "target": "InfluxDB"}]})"),
+                    reportAt(tokenWithLineFeed, "\"t\\n", "token for InfluxDB client holds a control character")},
+        RefusedCase{"TagKeysAlikeOnTheWire",
+                    modelAround(plugins + R"( "elements": {"e": {"v": {"type": "int64"}}}, "services": [{"provider": )"
+                                          R"("InfluxDB", "class": "Client", "URL": "http://db", "target": "Telegraf", )"
+                                          R"("subservices": [{"class": "WriteRequest",)",
+                                tagsAlikeOnTheWire, ""),
+                    reportAt(tagsAlikeOnTheWire, "\"a\\\\nb",
+                             "duplicate tag key \"a\\nb\" in InfluxDB write request record Group")},
         RefusedCase{"ElementNamedTwice", "{\"elements\": {\"e\": {},\n\t\"e\": {}}}",
                     "@:2:2: duplicate member name \"e\"\n    \t\"e\": {}}}\n    \t^\n"},
         RefusedCase{"LoneSurrogate", "{\"elements\": {\"\\udc00\": {}}}",
