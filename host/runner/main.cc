@@ -62,12 +62,6 @@ fs::path pluginFolder() {
   return self.parent_path().parent_path() / "plugins";
 }
 
-// A plug-in is named by its library's base name or given as a path.
-std::string pluginPath(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.ends_with(".so")) return name;
-  return (pluginFolder() / ("lib" + name + ".so")).string();
-}
-
 std::unique_ptr<process::Model> loadAndPrepare(const std::string& path) {
   process::ModelOptions options;
   options.pluginFolder = pluginFolder();
@@ -78,7 +72,7 @@ std::unique_ptr<process::Model> loadAndPrepare(const std::string& path) {
 
 int list(const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    auto loaded = plugin::loadPlugin(pluginPath(name));
+    auto loaded = plugin::loadPlugin(plugin::pluginPath(name, pluginFolder(), {}).string());
     std::cout << "plug-in " << loaded->path() << "\n";
     for (const auto& registered : loaded->providers()) {
       std::cout << "  provider " << registered.provider->name() << " " << registered.provider->uuid().toString()

@@ -67,12 +67,8 @@ class Model::Loader {
     for (Value entry : list.asArray()) {
       std::string name = text(entry);
       if (!options_.loadPlugins) fail(entry.location(), "loading plug-ins is turned off");
-      std::filesystem::path path;
-      if (name.find('/') != std::string::npos || name.ends_with(".so")) {
-        path = std::filesystem::path(model_.document_->fileName()).parent_path() / name;
-      } else {
-        path = options_.pluginFolder / ("lib" + name + ".so");
-      }
+      std::filesystem::path path = plugin::pluginPath(
+          name, options_.pluginFolder, std::filesystem::path(model_.document_->fileName()).parent_path());
       try {
         model_.plugins_.push_back(plugin::loadPlugin(path.string()));
       } catch (const std::exception& error) {
@@ -251,20 +247,17 @@ decoder::Document::Options documentOptions(const ModelOptions& options) {
 }  // namespace
 
 std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
-  std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(decoder::Document::load(path, documentOptions(options)));
-  try {
-    Loader(*model, options).load();
-  } catch (...) {
-    rethrowAsHostError();
-  }
-  return model;
+  return fromDocument(decoder::Document::load(path, documentOptions(options)), options);
 }
 
 std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {
+  return fromDocument(decoder::Document::parse(std::move(fileName), std::move(text), documentOptions(options)),
+                      options);
+}
+
+std::unique_ptr<Model> Model::fromDocument(decoder::Document document, const ModelOptions& options) {
   std::unique_ptr<Model> model(new Model);
-  model->document_ = std::make_unique<decoder::Document>(
-      decoder::Document::parse(std::move(fileName), std::move(text), documentOptions(options)));
+  model->document_ = std::make_unique<decoder::Document>(std::move(document));
   try {
     Loader(*model, options).load();
   } catch (...) {

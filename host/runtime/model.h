@@ -81,6 +81,7 @@ class Model {
  private:
   class Loader;
   Model() = default;
+  static std::unique_ptr<Model> fromDocument(utils::json::decoder::Document document, const ModelOptions& options);
   void prepareAll();
 
   std::vector<std::unique_ptr<plugin::LoadedPlugin>> plugins_;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "../src/plugin/announced_plugins.h"
+#include "announced_plugins.h"
 #include "quote.h"
 
 namespace brimlet::plugin {
@@ -29,6 +29,12 @@ process::MicroserviceClass* LoadedPlugin::findClass(const RegisteredProvider& pr
   for (auto* microserviceClass : provider.classes)
     if (microserviceClass->name() == name) return microserviceClass;
   return nullptr;
+}
+
+std::filesystem::path pluginPath(const std::string& name, const std::filesystem::path& folder,
+                                 const std::filesystem::path& relativeTo) {
+  if (name.find('/') != std::string::npos || name.ends_with(".so")) return relativeTo / name;
+  return folder / ("lib" + name + ".so");
 }
 
 std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path) {

@@ -8,6 +8,7 @@
 // serialised by a process-wide lock; a LoadedPlugin is used by one thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class LoadedPlugin {
   std::vector<Plugin*> plugins_;
   std::vector<RegisteredProvider> providers_;
 };
+
+// Where the plug-in called `name` is: a name holding a "/" or ending in ".so"
+// is a path, taken from `relativeTo` when relative; any other name is a base
+// name, the library lib<name>.so in `folder`.
+std::filesystem::path pluginPath(const std::string& name, const std::filesystem::path& folder,
+                                 const std::filesystem::path& relativeTo);
 
 // Loads the library at `path`. Throws std::runtime_error when it cannot be
 // opened, when it announces no plug-in object, or when registration fails.

@@ -9,15 +9,20 @@
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
+#include "host_runner.h"
+#include "json_text.h"
 #include "line_parser.h"
 #include "local_influxdb.h"
 #include "model.h"
+#include "named_rows.h"
 
 namespace {
 
-using e2e::runHost;
-using e2e::writeModel;
+using testing_support::PrintTo;
+
 using testing_support::meantElement;
+using testing_support::runHost;
+using testing_support::writeModel;
 
 e2e::LocalInfluxDb* influx = nullptr;
 
@@ -156,18 +161,7 @@ TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
                                                        {"w", "string"}}));
 }
 
-std::string json(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (c == '\n') {
-      quoted += "\\n";
-      continue;
-    }
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+std::string json(const std::string& text) { return testing_support::jsonString(text); }
 
 bool backslashBeforeSpecial(const std::string& text) {
   for (std::size_t i = 0; i + 1 < text.size(); ++i)

@@ -1,7 +1,6 @@
 #include "local_influxdb.h"
 
 #include <httplib.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,26 +52,6 @@ std::string LocalInfluxDb::query(const std::string& database, const std::string&
       client.Get("/query", httplib::Params{{"db", database}, {"epoch", "ns"}, {"q", statement}}, httplib::Headers{});
   if (!result) throw std::runtime_error("query failed: " + statement);
   return result->body;
-}
-
-Outcome runHost(const std::string& arguments) {
-  std::string command = std::string("'") + BRIMLET_HOST + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  Outcome outcome{0, {}};
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, count);
-  int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-std::string writeModel(const std::string& name, const std::string& text) {
-  std::filesystem::create_directories(E2E_DIR);
-  std::string path = std::string(E2E_DIR) + "/" + name;
-  std::ofstream(path) << text;
-  return path;
 }
 
 }  // namespace e2e

@@ -1,6 +1,5 @@
 // The local InfluxDB (the database server behind nginx) for end-to-end tests,
-// started by the scripts on ports of its own and stopped at the end, and the
-// runner, run as a user runs it.
+// started by the scripts on ports of its own and stopped at the end.
 #pragma once
 
 #include <optional>
@@ -27,16 +26,5 @@ class LocalInfluxDb {
   std::string folder_;
   int basePort_;
 };
-
-struct Outcome {
-  int status;
-  std::string output;  // standard output and error together
-};
-
-// Runs brimlet-host with `arguments` (already quoted where needed).
-Outcome runHost(const std::string& arguments);
-
-// Writes `text` to a new file in the test folder and returns its path.
-std::string writeModel(const std::string& name, const std::string& text);
 
 }  // namespace e2e

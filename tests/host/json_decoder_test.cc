@@ -7,10 +7,13 @@
 #include "brimlet/config/unknown_parameter.h"
 #include "brimlet/utils/json/decoder/document.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "named_rows.h"
 
 namespace decoder = brimlet::utils::json::decoder;
 
 namespace {
+
+using testing_support::PrintTo;
 
 decoder::Document parse(std::string text) { return decoder::Document::parse("model.json", std::move(text)); }
 

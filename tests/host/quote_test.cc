@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "named_rows.h"
 #include "quote.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using brimlet::utils::string::capped;
 using brimlet::utils::string::quote;

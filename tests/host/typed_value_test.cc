@@ -12,8 +12,11 @@
 
 #include "brimlet/utils/json/decoder/document.h"
 #include "brimlet/utils/json/decoder/exception.h"
+#include "named_rows.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace brimlet;
 

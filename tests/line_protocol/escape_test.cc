@@ -1,10 +1,13 @@
 #include "line_protocol/escape.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace brimlet::plugins::influxDbClient;
 

@@ -19,9 +19,12 @@
 #include "brimlet/utils/json/decoder/document.h"
 #include "line_protocol/timestamp.h"
 #include "line_protocol/utf8.h"
+#include "named_rows.h"
 #include "typed_value.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace brimlet;
 using plugins::influxDbClient::formatFieldValue;

@@ -10,9 +10,12 @@
 #include "client/client.h"
 #include "loaded_plugin.h"
 #include "marked_text.h"
+#include "named_rows.h"
 #include "thrown.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using brimlet::plugins::influxDbClient::Client;
 using brimlet::plugins::influxDbClient::Target;

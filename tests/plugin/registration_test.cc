@@ -10,11 +10,14 @@
 
 #include "brimlet/utils/json/decoder/exception.h"
 #include "loaded_plugin.h"
+#include "named_rows.h"
 
 // libcurl's global functions, interposed: the plug-in resolves them to these
 // definitions in the test program first, which count the calls and pass them
 // on to the real library.
 namespace {
+
+using testing_support::PrintTo;
 int globalInitCalls = 0;
 long globalInitFlags = -1;
 int globalCleanupCalls = 0;

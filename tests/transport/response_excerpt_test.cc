@@ -1,10 +1,13 @@
 #include "transport/response_excerpt.h"
+#include "named_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+using testing_support::PrintTo;
 
 using brimlet::plugins::influxDbClient::ResponseExcerpt;
 

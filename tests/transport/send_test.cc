@@ -15,12 +15,15 @@
 
 #include "brimlet/process/execution_context.h"
 #include "line_protocol/computer_name.h"
+#include "named_rows.h"
 #include "recording_server.h"
 #include "static_plugin.h"
 #include "thrown.h"
 #include "write_request_probe.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;

@@ -9,11 +9,14 @@
 #include "brimlet/utils/json/decoder/exception.h"
 #include "line_protocol/computer_name.h"
 #include "marked_text.h"
+#include "named_rows.h"
 #include "static_plugin.h"
 #include "thrown.h"
 #include "write_request_probe.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using namespace brimlet::plugins::influxDbClient;
 using testing_support::StaticModel;

@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "named_rows.h"
 #include "write_request/record_group.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using brimlet::plugins::influxDbClient::RecordGroup;
 

@@ -11,6 +11,7 @@
 #include "brimlet/config/resolver.h"
 #include "brimlet/process/execution_context.h"
 #include "brimlet/utils/json/decoder/document.h"
+#include "json_text.h"
 #include "line_parser.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/timestamp.h"
@@ -262,22 +263,7 @@ TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
                                           "trail ",      "\"\"",         "\x7F\xC2\x80\xF4\x8F\xBF\xBF"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
-    auto json = [](const std::string& s) {
-      std::string quoted = "\"";
-      for (char c : s) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        if (c == '\n') {
-          quoted += "\\n";
-          continue;
-        }
-        if (c == '\t') {
-          quoted += "\\t";
-          continue;
-        }
-        quoted += c;
-      }
-      return quoted + "\"";
-    };
+    auto json = testing_support::jsonString;
     // Names that the naming rules refuse get a prefix that keeps their meat.
     // Field keys may not hold a backslash before a special byte: none can
     // be written so that a server reads it back.

@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "local_influxdb.h"
+#include "host_runner.h"
+#include "named_rows.h"
 
 namespace {
 
-using e2e::runHost;
-using e2e::writeModel;
+using testing_support::PrintTo;
+
+using testing_support::runHost;
+using testing_support::runHostApart;
+using testing_support::writeModel;
 
 TEST(Runner, CheckShowsTheErrorsPlaceLineAndCaret) {
   std::string path = writeModel("broken.json", R"({"plugins": ["InfluxDbClient"],
@@ -99,29 +103,6 @@ TEST(Runner, InterruptStopsCleanlyAfterTheRunningRun) {
 
 namespace {
 
-// Standard output and standard error of one run of the runner, apart.
-struct Streams {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Streams runApart(const std::string& arguments) {
-  std::string errors = std::string(E2E_DIR) + "/runner-stderr.txt";
-  std::string command = std::string("'") + BRIMLET_HOST + "' " + arguments + " 2>'" + errors + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  Streams streams{-1, {}, {}};
-  char buffer[4096];
-  std::size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) streams.out.append(buffer, count);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) streams.status = WEXITSTATUS(status);
-  std::ifstream file(errors, std::ios::binary);
-  streams.err.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return streams;
-}
-
 // `text` with every "@" replaced by `path`.
 std::string withPath(const std::string& text, const std::string& path) {
   std::string result;
@@ -173,7 +154,7 @@ TEST_P(RefusedModels, StopCheckAndRunWithTheLocatedErrorAndItsExcerpt) {
   const auto& row = GetParam();
   std::string path = writeModel(std::string("refused-") + row.name + ".json", row.model);
   for (const char* command : {"check '@'", "run '@' --runs 1 --time 0"}) {
-    auto outcome = runApart(withPath(command, path));
+    auto outcome = runHostApart(withPath(command, path));
     EXPECT_EQ(outcome.status, 1) << command;
     EXPECT_EQ(outcome.err, withPath(row.report, path)) << command;
     EXPECT_EQ(outcome.out, "") << command;
@@ -251,7 +232,7 @@ TEST(Runner, HugeKeyGivesAShortReport) {
       R"("target": "Telegraf", ")" +
       std::string(50'000'000, 'k') + "\": 1}]}";
   std::string path = writeModel("huge-key.json", "{\"plugins\": [\"InfluxDbClient\"],\n" + line + "\n");
-  auto outcome = runApart("check '" + path + "'");
+  auto outcome = runHostApart("check '" + path + "'");
   EXPECT_EQ(outcome.status, 1);
   std::size_t spot = line.find("kkk");  // the opening quote is one before
   ASSERT_EQ(spot, 124u);
@@ -270,7 +251,7 @@ class CheckVerdicts : public testing::TestWithParam<CountCase> {};
 TEST_P(CheckVerdicts, CountMicroservicesAndTasksInTheSingularAndPlural) {
   const auto& row = GetParam();
   std::string path = writeModel(std::string("count-") + row.name + ".json", row.model);
-  auto outcome = runApart("check '" + path + "'");
+  auto outcome = runHostApart("check '" + path + "'");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, path + ": " + row.verdict + "\n");
   EXPECT_EQ(outcome.err, "");
@@ -298,7 +279,7 @@ class IdleWriteRequests : public testing::TestWithParam<IdleCase> {};
 
 TEST_P(IdleWriteRequests, AreWarnedAboutAtTheirPlaceAndStillPass) {
   std::string path = writeModel(std::string("idle-") + GetParam().name + ".json", telegrafModel(GetParam().request));
-  auto outcome = runApart("check '" + path + "'");
+  auto outcome = runHostApart("check '" + path + "'");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "warning: " + path + ":4:21: microservice \"db/w\" has no tasks: it will never run\n");
   EXPECT_EQ(outcome.out, path + ": 2 microservices, 0 tasks: ok\n");
@@ -318,7 +299,7 @@ class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, AreOneLineOnStandardErrorWithStatus2) {
   const auto& row = GetParam();
-  auto outcome = runApart(row.arguments);
+  auto outcome = runHostApart(row.arguments);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "brimlet-host: " + row.error + "\n");
   EXPECT_EQ(outcome.out, "");
@@ -360,7 +341,7 @@ class FailedRuns : public testing::TestWithParam<FailedRunsCase> {};
 TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
   const auto& row = GetParam();
   std::string path = writeModel("failing.json", telegrafModel(R"("tasks": {"send": {"period": 1}},)"));
-  auto outcome = runApart("run '" + path + "' --time 0 --runs " + std::to_string(row.runs));
+  auto outcome = runHostApart("run '" + path + "' --time 0 --runs " + std::to_string(row.runs));
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(outcome.out, std::string(row.summary) + "\n");
   std::vector<std::string> failures;

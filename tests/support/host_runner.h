@@ -1,0 +1,29 @@
+// The runner, run as a user runs it: a built brimlet-host started with
+// arguments, its exit status and what it printed; and model files written
+// for it into a folder of the test program's own.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+struct Outcome {
+  int status;          // the exit status, -1 when it did not exit
+  std::string output;  // standard output and error together
+};
+
+// Standard output and standard error of one run, apart.
+struct Streams {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs brimlet-host with `arguments` (already quoted for the shell).
+Outcome runHost(const std::string& arguments);
+Streams runHostApart(const std::string& arguments);
+
+// Writes `text` to the file `name` in the test folder and returns its path.
+std::string writeModel(const std::string& name, const std::string& text);
+
+}  // namespace testing_support
