@@ -38,7 +38,8 @@ std::size_t byteOfCharacter(std::string_view line, std::size_t index) {
 
 std::size_t characterCount(std::string_view line) {
   std::size_t count = 0;
-  for (char byte : line) count += startsCharacter(byte) ? 1 : 0;
+  for (char byte : line)
+    if (startsCharacter(byte)) ++count;
   return count;
 }
 

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"NulAfterRoot", std::string_view("{}\0{}", 5), "invalid JSON: NUL character in the text", "1:3"},
         SyntaxCase{"NumberBeyondDouble", "[1e999]", "invalid JSON: Number too big to be stored in double.", "1:2"},
         SyntaxCase{"BareWord", "{\"a\": yes}", "invalid JSON: Invalid value.", "1:7"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // An object of `count` members "m0", "m1", ... then `last` members more.
 std::string objectOfMembers(int count, const std::string& last) {
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         DuplicateCase{"InABigObject", objectOfMembers(40, R"("m7": 7)"), R"(duplicate member name "m7")", "1:422"},
         DuplicateCase{"LongNameCutBeforeACharacter", "{\"" + longName + "\": 1, \"" + longName + "\": 2}",
                       "duplicate member name \"" + std::string(199, 'k') + "...\"", "1:309"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // A compact rendering of a parsed value, strings as their unescaped bytes.
 std::string render(const decoder::Value& value) {
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"RawCharacterBeforeTheSurrogates", "[\"\xED\x9F\xBF\"]", "[\"\xED\x9F\xBF\"]"},
         AcceptedCase{"CommentsAndCommasInStrings", R"({"url": "http://x/*y*/", "list": "a, ]"})",
                      R"({"url":"http://x/*y*/","list":"a, ]"})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(JsonDecoder, ByteOrderMarkIsNoPartOfTheFirstLine) {
   auto document = parse("\xEF\xBB\xBF{\"a\": 1,\n  \"b\": 2}");
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "expected a string, found an array"},
                     TypeCase{"RangeError", "-1", [](const decoder::Value& v) { v.throwRangeError(); },
                              "number -1 is out of range"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 struct CappedCase {
   const char* name;
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "number " + std::string(200, '9') + "... is out of range"},
         CappedCase{"LongVariableName", "[\"${" + std::string(300, 'V') + "}\"]", nullptr,
                    "environment variable \"" + std::string(200, 'V') + "...\" is not set"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(JsonDecoder, UnknownParameterErrorIsLocatedAtTheName) {
   auto document = parse("{\n  \"colour\": 1}");

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CapCase{"TwoByteCharacterAcrossTheLimit", a199 + "\xC3\xA9" + "b", a199 + "..."},
                     CapCase{"FourByteCharacterAcrossTheLimit", a198 + "\xF0\x9F\x98\x80", a198 + "..."},
                     CapCase{"CharacterEndingAtTheLimit", a198 + "\xC3\xA9" + "b", a198 + "\xC3\xA9..."}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(CappedText, OfFiftyMegabytesIsSmall) {
   EXPECT_EQ(quote(std::string(50'000'000, 'k')), "\"" + std::string(200, 'k') + "...\"");

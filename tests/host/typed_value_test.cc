@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"BadQuality", "quality", "\"good\"", "expected a quality \"Good\", \"Uncertain\" or \"Bad\""},
         BadValue{"BadUuid", "uuid", "\"x\"", "expected a UUID such as \"30983b7e-5691-4947-a0ef-d74e33c256ae\""},
         BadValue{"CodeUnitTooLarge", "u16string", "[65536]", "number 65536 is out of range", 3}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GeneratorErrors,
                                                       "the generator \"counter\" needs a numeric type"},
                                          BadGenerator{"UnknownSetting", "double", R"({"counter": {"begin": 1}})",
                                                       "unknown parameter \"begin\""}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST(Generators, FloatCounterBeyondTheFloatRangeIsInfinite) {
   auto document = utils::json::decoder::Document::parse("model.json", R"({"counter": {"start": 1e300}})");

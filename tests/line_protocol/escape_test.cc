@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"HighBytesStay", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF"},
         ElementCase{"NulStays", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3),
                     std::string("a\0b", 3)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // Escaped names and keys live as long as the configuration: a long one must
 // not carry the room it was written in.
@@ -93,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StringFieldCase{"ReplacementsNotEscapedAgain", "\\n", "\"\\\\n\""},
                     StringFieldCase{"HighBytesStay", "\xE2\x82\xAC\xFF", "\"\xE2\x82\xAC\xFF\""},
                     StringFieldCase{"OtherControlBytesStay", "\x01\x7F", "\"\x01\x7F\""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

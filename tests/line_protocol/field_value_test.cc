@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DoubleNegativeInfinityLeftOut", -inf, "(left out)"},
         ValueCase{"FloatNaNLeftOut", std::numeric_limits<float>::quiet_NaN(), "(left out)"},
         ValueCase{"FloatInfinityLeftOut", std::numeric_limits<float>::infinity(), "(left out)"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // The same forms for values that the host's model library made from a model
 // file: their std::any comes from another shared object than this reader.
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostValueCase{"Uuid", "uuid", "\"58D3E2C8-4F17-4A1B-93BA-40832926F37A\"",
                                   "\"58d3e2c8-4f17-4a1b-93ba-40832926f37a\""},
                     HostValueCase{"Int32", "int32", "7", "\"???\""}, HostValueCase{"NoValue", "double", "null", "0"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(FieldValue, HandlesWithoutAValueGiveZero) {
   model::GenericElement element("boiler1");

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "organization for InfluxDB client holds a control character"},
         ClientError{"LinesAndColumns", "{\n  \"URL\": \"http://u\",\n  \"target\":\n    @\"Influx\"\n}",
                     "unknown target type \"Influx\" for InfluxDB client"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 class ClientConfig : public testing::Test {
  protected:

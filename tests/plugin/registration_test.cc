@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "InfluxDB does not support microservices of type \"Client\""},
                     RefusedClass{"ForeignClass", true, "Pump",
                                  "InfluxDB does not support microservices of type \"Pump\""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 class ClientRefuses : public Registration, public testing::WithParamInterface<RefusedClass> {};
 
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "InfluxDb Client does not support sub microservices of type \"Client\""},
                     RefusedClass{"ForeignClassNamedWriteRequest", true, "WriteRequest",
                                  "InfluxDb Client does not support sub microservices of type \"WriteRequest\""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST_F(Registration, ClientCreatesWriteRequestsThatShareNoOwnershipWithIt) {
   testing_support::ClientFixture fixture;

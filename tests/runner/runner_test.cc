@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                         }() +
                         "\",\t\tnope, \"" + std::string(74, 'b') + "...\n    " + std::string(3 + 75 + 2, ' ') +
                         "\t\t ^\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(Runner, HugeKeyGivesAShortReport) {
   std::string line =
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"OneTask", telegrafModel(R"("tasks": {"send": {"period": 1}},)"), "2 microservices, 1 task: ok"},
         CountCase{"AfterAByteOrderMark", "\xEF\xBB\xBF" + telegrafModel(R"("tasks": {"send": {"period": 1}},)"),
                   "2 microservices, 1 task: ok"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 struct IdleCase {
   const char* name;
@@ -287,7 +287,7 @@ TEST_P(IdleWriteRequests, AreWarnedAboutAtTheirPlaceAndStillPass) {
 
 INSTANTIATE_TEST_SUITE_P(Table, IdleWriteRequests,
                          testing::Values(IdleCase{"WithoutTasks", ""}, IdleCase{"WithNoTask", R"("tasks": {},)"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 struct UsageCase {
   const char* name;
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                               durationExpected + "\"" + std::string(40, '7') + "...\""},
                     UsageCase{"TimeNotATime", "run m.json --time yesterday",
                               "--time: expected an RFC 3339 UTC time or a count of nanoseconds, found \"yesterday\""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 struct FailedRunsCase {
   const char* name;
@@ -356,6 +356,6 @@ TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
 INSTANTIATE_TEST_SUITE_P(Table, FailedRuns,
                          testing::Values(FailedRunsCase{"One", 1, "summary: db/w send: 1 run, 1 failed"},
                                          FailedRunsCase{"Two", 2, "summary: db/w send: 2 runs, 2 failed"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

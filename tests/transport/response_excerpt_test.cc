@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(116, 'a') + "\\xC3..."},
                     ExcerptCase{"JsonError", "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}",
                                 "{\"code\":\"unauthorized\",\"message\":\"unauthorized access\"}"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(ResponseExcerpt, KeepsLittleOfAnEndlessAnswer) {
   ResponseExcerpt excerpt;

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Batching,
                                          BatchCase{"FullBatchesLeaveNoRunToCount", 4, 2, 4, 2, {4, 4}},
                                          BatchCase{"RequestsRestartTheRunCount", 5, 10, 3, 2, {5}},
                                          BatchCase{"OnePostPerRecord", 1, 1, 3, 1, {1, 1, 1}}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& instance) { return instance.param.name; });
 
 TEST_F(SendTest, GatheredRunsKeepTheirOwnTimestamps) {
   auto model = prepared(telegraf(server.url()), 1, R"({"loops": 3})");
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"OnlyLineFeeds", 503, "\n\n", "503"},
                     StatusCase{"Unauthorized", 401, R"({"code":"unauthorized","message":"unauthorized access"})",
                                R"(401: {"code":"unauthorized","message":"unauthorized access"})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // An endpoint misbehaves on one run: the run fails with its exact message,
 // within the time limit, and the next run that can post posts exactly its own
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Unavailable", [](RecordingServer& s) { s.answer(503); },
                   "InfluxDB server {url} returned HTTP response code 503"},
         FaultCase{"AnswersTooSlowly", trickle, "could not send InfluxDB write request to {url}: Timeout was reached"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 long residentKilobytes() {
   std::ifstream status("/proc/self/status");

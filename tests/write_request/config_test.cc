@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestError{"FieldKeysEqualOnceEscaped",
                      groupsWith(R"({"measurements": {"m": "boiler1"}, "fields": {"f\\": "t", "g": "t", @"f": "t"}})"),
                      "duplicate field key \"f\" in InfluxDB write request record Group"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 // The plug-in refuses repeated names on its own, whatever the host lets
 // through: these load with a host that allows repeated member names.
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestError{"FieldKey",
                      groupsWith(R"({"measurements": {"m": "boiler1"}, "fields": {"t": "temperature", @"t": "site"}})"),
                      "duplicate field key \"t\" in InfluxDB write request record Group"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(WriteRequestNames, SameNamesInDifferentGroupsAreNoDuplicates) {
   StaticModel model(modelWith(R"({"class": "WriteRequest", "name": "fast", "recordGroups": [

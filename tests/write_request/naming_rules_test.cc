@@ -77,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TimeWinsOverBackslash", "time", accepted, "tag key can not be the string \"time\"",
                  "field key can not be the string \"time\""},
         NameCase{"NonAscii", "\xC3\xA9t\xC3\xA9", accepted, accepted, accepted}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
