@@ -169,13 +169,21 @@ bool backslashBeforeSpecial(const std::string& text) {
   return false;
 }
 
+// `prefix` followed by the number, built by appending: GCC 12 at -O3 warns
+// (-Wrestrict, wrongly) about the copy inside `"m" + std::to_string(i)`.
+std::string numbered(const char* prefix, std::size_t i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 // Field keys with a backslash before a space, comma or equals sign are refused
 // when the model is loaded, and this server version drops such a backslash
 // from measurement names (and cannot select them afterwards): those texts get
 // plain names here; tag values keep them.
 std::string fieldKey(const std::string& text) { return backslashBeforeSpecial(text) ? "f" : "f" + text; }
 std::string measurementName(const std::string& text, std::size_t i) {
-  return backslashBeforeSpecial(text) ? "m" + std::to_string(i) : "m" + text;
+  return backslashBeforeSpecial(text) ? numbered("m", i) : "m" + text;
 }
 
 TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
@@ -195,7 +203,7 @@ TEST(EndToEnd, TrickyNamesAndValuesLandAsMeant) {
   std::string elements = "{";
   std::string groups = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    std::string element = "e" + std::to_string(i);
+    std::string element = numbered("e", i);
     elements += (i ? ", " : "") + json(element) + R"(: {"text": {"type": "string", "value": )" + json(texts[i]) +
                 R"(}, "n": {"type": "int64", "value": )" + std::to_string(i) + "}}";
     groups += std::string(i ? ", " : "") + R"({"measurements": {)" + json(measurementName(texts[i], i)) + ": " +

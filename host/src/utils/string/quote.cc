@@ -12,6 +12,13 @@ std::string capped(std::string_view text, std::size_t limit) {
   return result;
 }
 
-std::string quote(std::string_view text, std::size_t limit) { return "\"" + capped(text, limit) + "\""; }
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict, wrongly) about the copy
+// inside `"\"" + capped(...)`.
+std::string quote(std::string_view text, std::size_t limit) {
+  std::string quoted = "\"";
+  quoted += capped(text, limit);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace brimlet::utils::string
