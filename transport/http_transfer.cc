@@ -61,6 +61,10 @@ HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   if (answer.result != CURLE_OK) return answer;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.excerpt = response.text();
+  curl_header* header = nullptr;
+  if ((answer.status == 429 || answer.status == 503) &&
+      curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+    answer.retryAfter = header->value;
   return answer;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class HttpTransfer {
     CURLcode result = CURLE_OK;  // anything else: no answer (see transportError)
     long status = 0;             // the HTTP status, when there was an answer
     std::string excerpt;         // what an error message shows of the answer's body
+    // The Retry-After header of a 429 or 503 answer, as the server wrote it.
+    std::optional<std::string> retryAfter;
     // libcurl's reason for a failed transfer ("Couldn't connect to server").
     const char* transportError() const { return curl_easy_strerror(result); }
   };

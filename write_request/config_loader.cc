@@ -1,6 +1,8 @@
 // Loading a write request's configuration: its record groups and batch size,
 // member by member in document order, each error located where it lies.
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -56,7 +58,7 @@ std::uint64_t readCount(const Value& value) {
 
 }  // namespace
 
-void WriteRequest::loadConfig(const process::LoadContext&, const Object& object, config::Resolver& resolver,
+void WriteRequest::loadConfig(const process::LoadContext& context, const Object& object, config::Resolver& resolver,
                               const FallbackConfigHandler& fallback) {
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
@@ -74,6 +76,10 @@ void WriteRequest::loadConfig(const process::LoadContext&, const Object& object,
       if (recordGroups.empty()) failAt(value.location(), "empty record list for InfluxDB write request");
     } else if (key == "batchSize") {
       loadBatchSize(value.asObject());
+    } else if (key == "retain") {
+      loadRetention(value.asObject());
+    } else if (key == "statistics") {
+      loadStatistics(value, context);
     } else {
       fallback(name, value);
     }
@@ -163,6 +169,50 @@ void WriteRequest::loadBatchSize(const Object& object) {
       config::throwUnknownParameterError(name);
     }
   }
+}
+
+// "retain": {"bytes": B, "seconds": S}, both required. The kept text must
+// leave room for the new lines in one compressible post.
+void WriteRequest::loadRetention(const Object& object) {
+  constexpr std::uint64_t largestRetention = 1000000000;
+  std::optional<std::size_t> bytes;
+  std::optional<std::int64_t> nanoseconds;
+  for (auto it = object.begin(); it != object.end(); object.step(it)) {
+    auto [name, value] = *it;
+    std::string_view key = name;
+    if (key == "bytes") {
+      std::uint64_t count = readCount(value);
+      if (count == 0) failAt(value.location(), "retain bytes can not be zero or negative number");
+      if (count > largestRetention)
+        failAt(value.location(), "retain bytes can not be more than " + std::to_string(largestRetention));
+      bytes = static_cast<std::size_t>(count);
+    } else if (key == "seconds") {
+      std::string text(value.parseNumberString());
+      double seconds = std::strtod(text.c_str(), nullptr);
+      if (!(seconds > 0)) failAt(value.location(), "retain seconds can not be zero or negative number");
+      // Ten years and more are as good as no age limit.
+      constexpr double longest = 315576000.0;
+      nanoseconds = static_cast<std::int64_t>(std::min(seconds, longest) * 1e9);
+    } else {
+      config::throwUnknownParameterError(name);
+    }
+  }
+  if (!bytes) failAt(object.location(), "missing bytes in InfluxDB write request retain");
+  if (!nanoseconds) failAt(object.location(), "missing seconds in InfluxDB write request retain");
+  retention = Retention{*bytes, *nanoseconds};
+}
+
+// "statistics": the measurement of the line that ends every post. Its tags
+// name the client and the request, as the host names them ("client/request").
+void WriteRequest::loadStatistics(const Value& value, const process::LoadContext& context) {
+  std::string measurement = copyString(value);
+  if (auto message = RecordGroup::validateMeasurementName(measurement))
+    failAt(value.location(), "invalid statistics measurement name in InfluxDB write request: " + *message);
+  std::string_view names = context.name;
+  std::size_t slash = names.rfind('/');
+  std::string_view clientName = slash == std::string_view::npos ? std::string_view() : names.substr(0, slash);
+  std::string_view requestName = slash == std::string_view::npos ? names : names.substr(slash + 1);
+  statisticsHead = influxDbClient::statisticsHead(measurement, clientName, requestName);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

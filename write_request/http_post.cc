@@ -30,8 +30,9 @@ void WriteRequest::configureTransfer() {
   transfer.open(url, headerLines);
 }
 
-void WriteRequest::post(const std::string& body) {
-  HttpTransfer::Answer answer = transfer.post(body);
+void WriteRequest::post(const std::string& body) { checkAnswer(transfer.post(body)); }
+
+void WriteRequest::checkAnswer(const HttpTransfer::Answer& answer) const {
   if (answer.result != CURLE_OK)
     throw std::runtime_error("could not send InfluxDB write request to " + client.url() + ": " +
                              answer.transportError());

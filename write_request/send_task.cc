@@ -1,9 +1,13 @@
 // The task "send": one run writes a line per record into the pending batch
 // and posts the batch when it holds `requests` lines, or at the end of the run
 // that completes `loops` runs with pending lines.
+#include <chrono>
+#include <limits>
+
 #include "line_protocol/record_writer.h"
 #include "line_protocol/timestamp.h"
 #include "transport/gzip.h"
+#include "transport/retry_after.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -12,9 +16,12 @@ void WriteRequest::SentTask::operational(const process::ExecutionContext& contex
 
 void WriteRequest::send(const process::ExecutionContext& context) {
   const TimestampText timestamp(context.time());  // one text for every line of the run
+  runTime = nanosecondsSinceEpoch(context.time());
+  runTimestamp = timestamp.view();
   for (const Record& record : records) {
     // A record whose every field was left out wrote no line: nothing to count.
     if (!writeRecord(record, timestamp.view())) continue;
+    ++counts.linesWritten;
     if (++pendingRecords >= requests) flush();
   }
   if (payload.empty()) return;
@@ -29,17 +36,83 @@ void WriteRequest::flush() {
   // A batch too large to compress would only grow with every run: it is
   // dropped with its counts, and the size error reported as usual.
   if (payload.size() > gzipSizeLimit) {
+    counts.linesDropped += pendingRecords;
     std::string().swap(payload);  // its memory too
     pendingRecords = 0;
     pendingLoops = 0;
     throwGzipSizeError();
   }
-  // Compression comes first: if it fails, the batch stays for the next run.
-  std::string body = gzipCompress(payload.data(), payload.size(), -1);
-  payload.clear();  // keeps its capacity for the next batch
+  // A server that asked for a pause gets no post before its time; the run
+  // does not fail for it.
+  if (pausedUntil && runTime < *pausedUntil) {
+    setAside(true);
+    return;
+  }
+  pausedUntil.reset();
+  if (retention) {
+    // Saturating: a run before 1677 has nothing older to drop.
+    constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t oldest = runTime < earliest + retention->nanoseconds ? earliest : runTime - retention->nanoseconds;
+    counts.linesDropped += retained.dropOlderThan(oldest);
+  }
+
+  // The post: kept lines first, then the new ones, then the statistics line,
+  // in one gzip member. Only kept lines or statistics cost a copy.
+  const std::size_t newBytes = payload.size();
+  if (!statisticsHead.empty())
+    appendStatisticsLine(payload, statisticsHead, counts, retained.lines(), retained.bytes(), runTimestamp);
+  std::string body;
+  try {
+    if (retained.empty()) {
+      body = gzipCompress(payload.data(), payload.size(), -1);
+    } else {
+      std::string batch;
+      batch.reserve(retained.bytes() + payload.size());
+      batch.append(retained.text()).append(payload);
+      body = gzipCompress(batch.data(), batch.size(), -1);
+    }
+  } catch (...) {
+    payload.resize(newBytes);  // if it fails, the batch stays for the next run
+    throw;
+  }
+  payload.resize(newBytes);  // a statistics line is never kept
+
+  ++counts.posts;
+  HttpTransfer::Answer answer = transfer.post(body);
+  const bool answered = answer.result == CURLE_OK;
+  counts.lastStatus = answered ? answer.status : 0;
+  if (answered && answer.status >= 200 && answer.status <= 299) {
+    counts.linesPosted += retained.lines() + pendingRecords;
+    retained.clear();
+    payload.clear();  // keeps its capacity for the next batch
+    pendingRecords = 0;
+    pendingLoops = 0;
+    return;
+  }
+  ++counts.postsFailed;
+  // Resending helps after a failed transfer, a timeout or an overloaded
+  // server; it cannot help a request the server refuses.
+  const long status = answer.status;
+  const bool retry = !answered || status == 408 || status == 429 || (status >= 500 && status <= 599);
+  if (answered && (status == 429 || status == 503) && answer.retryAfter) {
+    if (auto delay = retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now()))
+      pausedUntil = runTime + std::chrono::nanoseconds(*delay).count();
+  }
+  setAside(retry);
+  checkAnswer(answer);
+}
+
+void WriteRequest::setAside(bool retry) {
+  if (retention && retry) {
+    retained.keep(payload);
+    counts.linesDropped += retained.trimTo(retention->bytes);
+  } else {
+    counts.linesDropped += retained.lines() + pendingRecords;
+    retained.clear();
+    payload.clear();
+  }
   pendingRecords = 0;
   pendingLoops = 0;
-  post(body);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -32,6 +32,7 @@ std::shared_ptr<process::Task> WriteRequest::resolveTask(std::string_view name) 
 void WriteRequest::prepare() {
   records.clear();
   for (const RecordGroup& group : recordGroups) buildRecords(group);
+  counts = {};  // delivery is counted from here
   // Pending lines stay for the next post.
   configureTransfer();
 }

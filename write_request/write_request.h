@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "brimlet/process/task.h"
 #include "line_protocol/record.h"
 #include "transport/http_transfer.h"
+#include "write_request/delivery_statistics.h"
 #include "write_request/record_group.h"
+#include "write_request/retained_lines.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -85,10 +88,17 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadTags(RecordGroup& group, const utils::json::decoder::Object& object);
   void loadFields(RecordGroup& group, const utils::json::decoder::Object& object);
   void loadBatchSize(const utils::json::decoder::Object& object);
+  void loadRetention(const utils::json::decoder::Object& object);
+  void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
 
   void flush();
+  // Settles a batch that was not posted or whose post failed: kept for the
+  // next post when `retry` and the request retains lines, else dropped.
+  void setAside(bool retry);
   void configureTransfer();
   void post(const std::string& body);
+  // Throws the error of a failed post; returns for a 2xx answer.
+  void checkAnswer(const HttpTransfer::Answer& answer) const;
   [[noreturn]] void throwResponseError(long responseCode, std::string_view excerpt) const;
 
   void buildRecords(const RecordGroup& group);
@@ -104,6 +114,22 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;
   std::string payload;
+
+  // Delivery through outages, each opt in: without "retain" and
+  // "statistics" a post is what it always was.
+  struct Retention {
+    std::size_t bytes;         // at most this much kept text
+    std::int64_t nanoseconds;  // kept lines older than this go before a post
+  };
+  std::optional<Retention> retention;
+  RetainedLines retained;
+  std::string statisticsHead;  // of the statistics line; empty without one
+  DeliveryCounts counts;       // since the last prepare
+  // The run time before which no post is made (a server's Retry-After).
+  std::optional<std::int64_t> pausedUntil;
+  // The run in progress: its time in nanoseconds and its timestamp text.
+  std::int64_t runTime = 0;
+  std::string_view runTimestamp;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -20,13 +20,18 @@ RecordingServer::RecordingServer() {
   start();
 }
 
+RecordingServer::RecordingServer(int port) {
+  server_ = std::make_unique<httplib::Server>();
+  start(port);
+}
+
 RecordingServer::RecordingServer(const std::string& certificateFile, const std::string& keyFile) : https_(true) {
   server_ = std::make_unique<httplib::SSLServer>(certificateFile.c_str(), keyFile.c_str());
   if (!server_->is_valid()) throw std::runtime_error("cannot start the HTTPS test server");
   start();
 }
 
-void RecordingServer::start() {
+void RecordingServer::start(int port) {
   answer(204);
   auto handle = [this](const httplib::Request& request, httplib::Response& response) {
     Answer answer;
@@ -39,7 +44,11 @@ void RecordingServer::start() {
   };
   server_->Post(".*", handle);
   server_->Get(".*", handle);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket already listens; wait (bounded) until requests are served.

@@ -29,6 +29,9 @@ class RecordingServer {
   using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   RecordingServer();
+  // On a port of the caller's choosing (one that was refused a moment ago,
+  // to play a server that comes back).
+  explicit RecordingServer(int port);
   // With a certificate and key file: an HTTPS server.
   RecordingServer(const std::string& certificateFile, const std::string& keyFile);
   ~RecordingServer();
@@ -43,7 +46,7 @@ class RecordingServer {
   std::vector<RecordedRequest> requests() const;
 
  private:
-  void start();
+  void start(int port = 0);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

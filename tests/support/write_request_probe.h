@@ -28,6 +28,8 @@ class WriteRequestProbe {
     request.pendingLoops = 0;
   }
   static void post(WriteRequest& request, const std::string& body) { request.post(body); }
+  static const RetainedLines& retained(const WriteRequest& request) { return request.retained; }
+  static const DeliveryCounts& counts(const WriteRequest& request) { return request.counts; }
 };
 
 }  // namespace brimlet::plugins::influxDbClient

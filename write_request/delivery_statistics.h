@@ -1,0 +1,32 @@
+// What became of a write request's lines since it was prepared, and the line
+// that reports it to the database itself with every post (opt in with the
+// key "statistics"), so a dashboard can tell "not sent" from "flat".
+//
+// Owned by one write request and used from its runs only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brimlet::plugins::influxDbClient {
+
+struct DeliveryCounts {
+  std::uint64_t linesWritten = 0;  // appended to batches (statistics lines excluded)
+  std::uint64_t linesPosted = 0;   // in posts answered 2xx
+  std::uint64_t linesDropped = 0;  // discarded for good
+  std::uint64_t posts = 0;         // attempted
+  std::uint64_t postsFailed = 0;
+  long lastStatus = 0;  // of the last answered post; 0 before one and after a transport failure
+};
+
+// The constant head of every statistics line: the measurement and its tags,
+// escaped, in key order, up to the space before the fields.
+std::string statisticsHead(std::string_view measurement, std::string_view client, std::string_view writeRequest);
+
+// Appends one statistics line: `head`, the counts (the state just before the
+// post it ends), the kept lines that post carries, and `timestamp`.
+void appendStatisticsLine(std::string& out, std::string_view head, const DeliveryCounts& counts,
+                          std::uint64_t retainedLines, std::uint64_t retainedBytes, std::string_view timestamp);
+
+}  // namespace brimlet::plugins::influxDbClient
