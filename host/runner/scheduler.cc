@@ -52,7 +52,11 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
   std::optional<data::TimePoint> end;
   if (options_.duration) end = start + duration_cast<data::Ticks>(*options_.duration);
 
+  auto report = [&](data::TimePoint time, const std::string& what) {
+    report_(data::formatTimeText(time) + " " + service.name + " " + task.name + ": " + what);
+  };
   std::uint64_t k = 0;
+  std::uint64_t failedInARow = 0;
   while (!stopping_) {
     if (options_.runs && statistics.runs >= *options_.runs) break;
     data::TimePoint due = start + period * static_cast<std::int64_t>(k);
@@ -60,8 +64,11 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
       // Runs missed while an earlier run overran are skipped, not caught up.
       data::TimePoint now = realNow();
       if (due + period <= now) {
-        k += static_cast<std::uint64_t>((now - due) / period);
+        auto missed = static_cast<std::uint64_t>((now - due) / period);
+        k += missed;
         due = start + period * static_cast<std::int64_t>(k);
+        statistics.skipped += missed;
+        report(due, "skipped " + counted(missed, "period") + " after a run that overran");
       }
     }
     if (end && due >= *end) break;
@@ -74,10 +81,12 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
     try {
       model::RunClock::Scope scope(due);
       task.task->operational(ExecutionContext(due));
+      if (failedInARow > 0) report(due, "running again after " + counted(failedInARow, "failed run"));
+      failedInARow = 0;
     } catch (...) {
       ++statistics.failed;
-      report_(data::formatTimeText(due) + " " + service.name + " " + task.name + ": " +
-              describeError(std::current_exception()));
+      ++failedInARow;
+      report(due, describeError(std::current_exception()));
     }
     ++statistics.runs;
     ++k;
@@ -90,9 +99,14 @@ std::string Scheduler::summary() const {
   for (const auto& statistics : statistics_) {
     if (!text.empty()) text += "; ";
     text += statistics->service + " " + statistics->task + ": " + counted(statistics->runs.load(), "run") + ", " +
-            std::to_string(statistics->failed.load()) + " failed";
+            std::to_string(statistics->failed.load()) + " failed, " + std::to_string(statistics->skipped.load()) +
+            " skipped";
   }
-  return "summary: " + (text.empty() ? std::string("no tasks") : text);
+  if (text.empty()) return "summary: no tasks";
+  // When it was taken, on the clock of the wall (a virtual clock's runs have
+  // their own times).
+  auto now = std::chrono::time_point_cast<data::Ticks>(std::chrono::system_clock::now());
+  return "summary: " + text + " (at " + data::formatTimeText(now) + ")";
 }
 
 }  // namespace brimlet::process

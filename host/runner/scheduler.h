@@ -4,8 +4,9 @@
 // START + k * period). The time of each run is its scheduled time.
 //
 // A run that throws does not stop its task: the failure is reported as one
-// line and counted. stop() may be called from any thread; it lets running
-// runs finish.
+// line and counted. Periods skipped after a run that overran are reported and
+// counted too, and so is a task's first good run after failed ones. stop() may be called from any thread; it lets
+// running runs finish.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,7 @@ struct TaskStatistics {
   std::string task;
   std::atomic<std::uint64_t> runs{0};
   std::atomic<std::uint64_t> failed{0};
+  std::atomic<std::uint64_t> skipped{0};  // periods missed while a run overran
 };
 
 class Scheduler {

@@ -118,7 +118,8 @@ TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
                                 " returned HTTP response code 400: {\"error\":\"unable to parse 'unsigned u="),
             std::string::npos)
       << outcome.output;
-  EXPECT_NE(outcome.output.find("summary: db/all send: 1 run, 0 failed; db/unsigned send: 1 run, 1 failed"),
+  EXPECT_NE(outcome.output.find(
+                "summary: db/all send: 1 run, 0 failed, 0 skipped; db/unsigned send: 1 run, 1 failed, 0 skipped"),
             std::string::npos)
       << outcome.output;
 
@@ -288,7 +289,8 @@ TEST(EndToEnd, RefusedWritesReportTheServersAnswer) {
     EXPECT_EQ(outcome.status, 3) << outcome.output;
     EXPECT_NE(outcome.output.find("2023-11-14T22:13:20.1234567Z db/w send: " + row.message + "\n"), std::string::npos)
         << outcome.output;
-    EXPECT_NE(outcome.output.find("summary: db/w send: 2 runs, 2 failed"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("summary: db/w send: 2 runs, 2 failed, 0 skipped"), std::string::npos)
+        << outcome.output;
     // The token of a client is never shown.
     EXPECT_EQ(outcome.output.find("wrong-token"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("lab-token"), std::string::npos) << outcome.output;

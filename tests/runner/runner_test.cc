@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "host_runner.h"
 #include "named_rows.h"
+#include "recording_server.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ TEST(Runner, InterruptStopsCleanlyAfterTheRunningRun) {
   int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_EQ(output.rfind("summary: db/w send: ", 0), 0u) << output;
-  EXPECT_NE(output.find(" runs, 0 failed\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" runs, 0 failed, 0 skipped (at "), std::string::npos) << output;
 }
 
 }  // namespace
@@ -330,6 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "--time: expected an RFC 3339 UTC time or a count of nanoseconds, found \"yesterday\""}),
     [](const auto& instance) { return instance.param.name; });
 
+// A summary without the wall-clock time it was taken at.
+std::string withoutSummaryTime(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"( \(at [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\))"), "");
+}
+
 struct FailedRunsCase {
   const char* name;
   int runs;
@@ -343,7 +350,7 @@ TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
   std::string path = writeModel("failing.json", telegrafModel(R"("tasks": {"send": {"period": 1}},)"));
   auto outcome = runHostApart("run '" + path + "' --time 0 --runs " + std::to_string(row.runs));
   EXPECT_EQ(outcome.status, 3);
-  EXPECT_EQ(outcome.out, std::string(row.summary) + "\n");
+  EXPECT_EQ(withoutSummaryTime(outcome.out), std::string(row.summary) + "\n");
   std::vector<std::string> failures;
   std::istringstream lines(outcome.err);
   for (std::string line; std::getline(lines, line);) failures.push_back(line.substr(0, line.find(": ") + 2));
@@ -354,8 +361,54 @@ TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedRuns,
-                         testing::Values(FailedRunsCase{"One", 1, "summary: db/w send: 1 run, 1 failed"},
-                                         FailedRunsCase{"Two", 2, "summary: db/w send: 2 runs, 2 failed"}),
+                         testing::Values(FailedRunsCase{"One", 1, "summary: db/w send: 1 run, 1 failed, 0 skipped"},
+                                         FailedRunsCase{"Two", 2, "summary: db/w send: 2 runs, 2 failed, 0 skipped"}),
                          [](const auto& instance) { return instance.param.name; });
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, SaysWhenAFailingTaskRunsAgain) {
+  // Every second run posts, to a port nobody listens on: runs 2 and 4 fail.
+  std::string path = writeModel("recovering.json", telegrafModel(R"("tasks": {"send": {"period": 1}},
+      "batchSize": {"loops": 2},)"));
+  auto outcome = runHostApart("run '" + path + "' --time 0 --runs 5");
+  EXPECT_EQ(outcome.status, 3);
+  std::vector<std::string> lines;
+  std::istringstream err(outcome.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line.substr(0, line.find(": ", 30) + 2));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1970-01-01T00:00:01.0000000Z db/w send: ", "1970-01-01T00:00:02.0000000Z db/w send: ",
+                       "1970-01-01T00:00:03.0000000Z db/w send: ", "1970-01-01T00:00:04.0000000Z db/w send: "}))
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("1970-01-01T00:00:02.0000000Z db/w send: running again after 1 failed run\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(withoutSummaryTime(outcome.out), "summary: db/w send: 5 runs, 2 failed, 0 skipped\n");
+}
+
+TEST(Runner, CountsAndReportsPeriodsSkippedAfterARunThatOverran) {
+  // The first post waits its whole 5 seconds for an endpoint that never
+  // answers: the task, due every second, misses four periods.
+  testing_support::SilentListener silent;
+  std::string path =
+      writeModel("overrunning.json",
+                 R"({"plugins": ["InfluxDbClient"], "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:)" +
+                     std::to_string(silent.port()) + R"(", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("run '" + path + "' --runs 2");
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_NE(outcome.err.find(" db/w send: skipped "), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find(" periods after a run that overran\n"), std::string::npos) << outcome.err;
+  std::smatch counts;
+  std::string summary = withoutSummaryTime(outcome.out);
+  ASSERT_TRUE(
+      std::regex_match(summary, counts, std::regex(R"(summary: db/w send: 2 runs, 2 failed, ([0-9]+) skipped\n)")))
+      << outcome.out;
+  EXPECT_GE(std::stoi(counts[1]), 3);  // 4 or 5, as the second falls
+}
 
 }  // namespace
