@@ -34,8 +34,12 @@ process::ExecutionContext at(std::int64_t seconds) {
 // The lines that `records` records write in the run at `seconds` (1 to 9).
 std::string linesAt(int seconds, int records = 1) {
   std::string text;
-  for (int i = 0; i < records; ++i)
-    text += "m" + std::to_string(i) + " v=7i " + std::to_string(seconds) + "000000000\n";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about
+  // the copy inside `"m" + std::to_string(i)`.
+  for (int i = 0; i < records; ++i) {
+    text += 'm';
+    text += std::to_string(i) + " v=7i " + std::to_string(seconds) + "000000000\n";
+  }
   return text;
 }
 
