@@ -106,8 +106,8 @@ class Sink {
 };
 
 struct Prepared {
-  Prepared(int records, const std::string& url, bool wide)
-      : model(bench_support::standardModel(records, url, wide)), request(model.request("db/fast")) {
+  Prepared(int records, const std::string& url, bool wide, const std::string& requestMembers = "")
+      : model(bench_support::standardModel(records, url, wide, requestMembers)), request(model.request("db/fast")) {
     model.model->prepare();
   }
   // Appends a line per record to the pending batch, as a run does.
@@ -182,6 +182,16 @@ void BM_SendStandard(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A whole run of a request that keeps the lines of failed posts, when every
+// post succeeds: nothing is kept, so it should cost what a plain run costs.
+void BM_SendStandardRetaining(benchmark::State& state) {
+  Sink sink;
+  Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false,
+                    R"("retain": {"bytes": 100000000, "seconds": 3600},)");
+  for (auto _ : state) prepared.request.send(run);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The post alone: the compressed batch of 5000 standard lines to the sink.
 void BM_PostStandard(benchmark::State& state) {
   Sink sink;
@@ -197,6 +207,7 @@ BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
 BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
+BENCHMARK(BM_SendStandardRetaining)->Arg(5000);
 BENCHMARK(BM_PostStandard)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);

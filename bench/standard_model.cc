@@ -2,7 +2,7 @@
 
 namespace bench_support {
 
-std::string standardModel(int records, const std::string& url, bool wide) {
+std::string standardModel(int records, const std::string& url, bool wide, const std::string& requestMembers) {
   std::string elements;
   std::string measurements;
   for (int i = 0; i < records; ++i) {
@@ -36,7 +36,8 @@ std::string standardModel(int records, const std::string& url, bool wide) {
   return R"({"elements": {)" + elements + R"(},
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
          url + R"(", "target": "Telegraf",
-   "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"requests": 18446744073709551615},
+   "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"requests": 18446744073709551615}, )" +
+         requestMembers + R"(
      "recordGroups": [{"measurements": {)" +
          measurements + R"(}, "tags": {"site": "site"}, "fields": {)" + fields + "}}]}]}]}";
 }

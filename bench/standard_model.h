@@ -9,7 +9,9 @@
 namespace bench_support {
 
 // A model with `records` standard (or wide) records in one write request
-// "db/fast" of a Telegraf client at `url`, posting every run.
-std::string standardModel(int records, const std::string& url, bool wide = false);
+// "db/fast" of a Telegraf client at `url`, posting every run; `requestMembers`
+// are more members of the write request (each followed by a comma).
+std::string standardModel(int records, const std::string& url, bool wide = false,
+                          const std::string& requestMembers = "");
 
 }  // namespace bench_support

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
@@ -329,5 +332,78 @@ TEST(EndToEnd, StoppedServerFailsTheRunAndTheNextRunAfterRestartLands) {
     landed.push_back(point.at("time") + "=" + point.at("v"));
   EXPECT_EQ(landed, (std::vector<std::string>{"1000000000=1", "3000000000=3"}));
 }
+
+// Outages against the real server: two write requests run side by side for
+// 60 seconds at 10 lines a second, one keeping the lines of failed posts, one
+// not, while the database is out of reach for 20 seconds.
+struct OutageCase {
+  const char* name;
+  bool hang;  // a frozen server (posts time out) rather than a stopped one
+};
+
+class Outages : public testing::TestWithParam<OutageCase> {};
+
+// The counts of the last statistics line of write request `name`.
+Point lastStatistics(const std::string& database, const std::string& name) {
+  auto found = points(database, R"(SELECT last("lines_written") AS written, last("lines_dropped") AS dropped )"
+                                R"(FROM "delivery" WHERE "write_request" = ')" +
+                                    name + "'");
+  return found.empty() ? Point{} : found[0];
+}
+
+std::string countOf(const std::string& database, const std::string& measurement) {
+  auto found = points(database, "SELECT count(\"v\") FROM \"" + measurement + "\"");
+  return found.empty() ? "0" : found[0].at("count");
+}
+
+TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
+  const auto& row = GetParam();
+  std::string database = std::string("outage_") + row.name;
+  influx->createDatabase(database);
+  auto outageRequest = [](const std::string& name, const std::string& extra) {
+    return R"({"class": "WriteRequest", "name": ")" + name + R"(", "tasks": {"send": {"period": 0.1}}, )" + extra +
+           R"("statistics": "delivery", "recordGroups": [{"measurements": {")" + name +
+           R"(": "e"}, "fields": {"v": "v"}}]})";
+  };
+  std::string path = writeModel(
+      database + ".json",
+      modelText(R"({"e": {"v": {"type": "int64", "counter": {"start": 1}}}})", influxClient(influx->url(), database),
+                outageRequest("kept", R"("retain": {"bytes": 10000000, "seconds": 3600}, )") + ", " +
+                    outageRequest("lost", "")));
+  std::thread runner([&] { runHost("run '" + path + "' --duration 60"); });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  row.hang ? influx->pause() : influx->stop();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  row.hang ? influx->resume() : influx->start();
+  runner.join();
+
+  // Every line the request with "retain" produced is there; each has its own
+  // time, so a line resent after a post that timed out is stored once.
+  Point kept = lastStatistics(database, "kept");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.at("dropped"), "0");
+  EXPECT_EQ(countOf(database, "kept"), kept.at("written"));
+  EXPECT_GT(std::stoi(kept.at("written")), 200);
+  // Without "retain" the lines lost are the lines counted as dropped. A
+  // frozen server may yet store a post that timed out, so the count is only
+  // exact when it refused.
+  Point lost = lastStatistics(database, "lost");
+  ASSERT_FALSE(lost.empty());
+  EXPECT_GT(std::stoi(lost.at("dropped")), 0);
+  int stored = std::stoi(countOf(database, "lost"));
+  int expected = std::stoi(lost.at("written")) - std::stoi(lost.at("dropped"));
+  if (row.hang) {
+    EXPECT_GE(stored, expected);
+    // What the frozen server did with the posts that timed out, for the record.
+    RecordProperty("lost_lines_stored_beyond_the_count", stored - expected);
+    std::cout << "[ measured ] frozen server: " << stored - expected << " of " << lost.at("dropped")
+              << " lines counted as dropped were stored after all\n";
+  } else {
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Outages, testing::Values(OutageCase{"Stopped", false}, OutageCase{"Frozen", true}),
+                         [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "local_influxdb.h"
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,19 @@ void LocalInfluxDb::start() {
 }
 
 void LocalInfluxDb::stop() { std::system(script("stop '" + folder_ + "'").c_str()); }
+
+namespace {
+
+void signalServer(const std::string& pidFile, int signal) {
+  std::ifstream file(pidFile);
+  int pid = 0;
+  if (!(file >> pid) || pid <= 0 || kill(pid, signal) != 0) throw std::runtime_error("cannot signal " + pidFile);
+}
+
+}  // namespace
+
+void LocalInfluxDb::pause() { signalServer(folder_ + "/influxd.pid", SIGSTOP); }
+void LocalInfluxDb::resume() { signalServer(folder_ + "/influxd.pid", SIGCONT); }
 
 std::string LocalInfluxDb::url() const { return "http://127.0.0.1:" + std::to_string(basePort_); }
 std::string LocalInfluxDb::secureUrl() const { return "https://127.0.0.1:" + std::to_string(basePort_ + 1); }

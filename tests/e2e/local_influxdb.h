@@ -15,6 +15,10 @@ class LocalInfluxDb {
 
   void stop();
   void start();
+  // Freezes the database server (SIGSTOP) and thaws it: connections are
+  // taken but not answered meanwhile, as by a hung server.
+  void pause();
+  void resume();
 
   std::string url() const;        // the write endpoint, HTTP
   std::string secureUrl() const;  // the write endpoint, HTTPS
