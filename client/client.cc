@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/connection_options.h"
 #include "client/endpoint_check.h"
 #include "plugin/config_reading.h"
 #include "write_request/write_request.h"
@@ -47,6 +48,10 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
   Location bucketLocation;
   Location organizationLocation;
   Location tokenLocation;
+  Location certLocation;
+  Location keyLocation;
+  Location usernameLocation;
+  Location passwordLocation;
 
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
@@ -55,6 +60,7 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       settings.url = copyString(value);
       if (settings.url.empty()) failAt(value.location(), "empty URL for InfluxDB client");
       if (auto problem = checkEndpointUrl(settings.url)) failAt(value.location(), *problem);
+      settings.shownUrl = withPasswordMasked(settings.url);
     } else if (key == "target") {
       std::string target = copyString(value);
       if (target.empty()) failAt(value.location(), "empty target for InfluxDB client");
@@ -74,12 +80,46 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     } else if (key == "token") {
       settings.token = checkedSetting(value, "token");
       tokenLocation = value.location();
+    } else if (key == "caFile") {
+      settings.transfer.caFile = loadPemFile(value, "caFile", PemContent::certificates);
+    } else if (key == "certFile") {
+      settings.transfer.certFile = loadPemFile(value, "certFile", PemContent::certificate);
+      certLocation = value.location();
+    } else if (key == "keyFile") {
+      settings.transfer.keyFile = loadPemFile(value, "keyFile", PemContent::privateKey);
+      keyLocation = value.location();
+    } else if (key == "proxy") {
+      std::string proxy = copyString(value);
+      if (holdsControlByte(proxy) || proxy.find(' ') != std::string::npos)
+        failAt(value.location(), "proxy for InfluxDB client holds white space or a control character");
+      settings.transfer.proxy = std::move(proxy);
+    } else if (key == "headers") {
+      settings.headers = loadHeaders(value.asObject());
+    } else if (key == "username") {
+      std::string username = checkedSetting(value, "username");
+      // Basic authentication joins the two with a colon.
+      if (username.find(':') != std::string::npos)
+        failAt(value.location(), "username for InfluxDB client can not hold a colon");
+      settings.transfer.username = std::move(username);
+      usernameLocation = value.location();
+    } else if (key == "password") {
+      settings.transfer.password = checkedSetting(value, "password");
+      passwordLocation = value.location();
     } else {
       fallback(name, value);
     }
   }
 
   if (settings.url.empty()) failAt(object.location(), "missing URL for InfluxDB client");
+  auto together = [](const Location& one, const Location& other, const char* message) {
+    if (one && !other) failAt(one, message);
+  };
+  together(certLocation, keyLocation, "certFile for InfluxDB client needs a keyFile");
+  together(keyLocation, certLocation, "keyFile for InfluxDB client needs a certFile");
+  if (certLocation && keyLocation)
+    checkKeyMatchesCertificate(settings.transfer.certFile, settings.transfer.keyFile, keyLocation);
+  together(usernameLocation, passwordLocation, "username for InfluxDB client needs a password");
+  together(passwordLocation, usernameLocation, "password for InfluxDB client needs a username");
   if (settings.target == Target::InfluxDB) {
     auto require = [&](const std::string& setting, const Location& location, const char* empty, const char* missing) {
       if (!setting.empty()) return;
@@ -91,6 +131,13 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     require(settings.organization, organizationLocation, "empty organization for InfluxDB client",
             "missing organization for InfluxDB client");
     require(settings.token, tokenLocation, "empty token for InfluxDB client", "missing token for InfluxDB client");
+    // The token authenticates: a second way would only be ignored.
+    if (usernameLocation)
+      failAt(usernameLocation,
+             "target \"InfluxDB\" does not take username for a InfluxDB client: the token authenticates");
+    if (passwordLocation)
+      failAt(passwordLocation,
+             "target \"InfluxDB\" does not take password for a InfluxDB client: the token authenticates");
   } else if (settings.target == Target::Telegraf) {
     if (!settings.bucket.empty())
       failAt(bucketLocation, "target \"Telegraf\" does not require bucket for a InfluxDB client");

@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brimlet/plugin/shared_factory.h"
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
 #include "client/target.h"
+#include "transport/http_transfer.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -48,6 +51,12 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
   const std::string& bucket() const { return settings.bucket; }
   const std::string& organization() const { return settings.organization; }
   const std::string& token() const { return settings.token; }
+  // The URL as messages show it: a password in it masked.
+  const std::string& shownUrl() const { return settings.shownUrl; }
+  // TLS files, proxy and basic authentication; all empty unless configured.
+  const TransferOptions& transferOptions() const { return settings.transfer; }
+  // Extra request headers, in document order.
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return settings.headers; }
 
  private:
   // What loadConfig stores; nothing is set that is not given.
@@ -57,6 +66,9 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
     std::string bucket;
     std::string organization;
     std::string token;
+    std::string shownUrl;
+    TransferOptions transfer;
+    std::vector<std::pair<std::string, std::string>> headers;
   };
 
   Settings settings;

@@ -23,6 +23,20 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
 
 }  // namespace
 
+std::string withPasswordMasked(std::string_view url) {
+  std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  std::size_t authority = schemeEnd + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", authority);
+  if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
+  // The last "@" ends the user information; a password may hold "@" itself.
+  std::size_t at = url.rfind('@', authorityEnd);
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  std::size_t colon = url.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 bool holdsControlByte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char byte) {
     auto code = static_cast<unsigned char>(byte);

@@ -16,6 +16,10 @@ namespace brimlet::plugins::influxDbClient {
 // space or control byte. The URL itself is used as written.
 std::optional<std::string> checkEndpointUrl(std::string_view url);
 
+// `url` with the password of its user information ("scheme://user:password@")
+// shown as "***", for messages; any other URL as it is.
+std::string withPasswordMasked(std::string_view url);
+
 // True when `text` holds a byte below 0x20 or 0x7F: CR and LF would split a
 // header line, NUL would cut it.
 bool holdsControlByte(std::string_view text);

@@ -27,7 +27,8 @@ std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, 
   return count;
 }
 
-void HttpTransfer::open(const std::string& url, const std::vector<std::string>& headerLines) {
+void HttpTransfer::open(const std::string& url, const std::vector<std::string>& headerLines,
+                        const TransferOptions& options) {
   // The old handle goes with its headers even when no new one can be made.
   CURL* fresh = curl_easy_init();
   handle.reset();
@@ -48,6 +49,19 @@ void HttpTransfer::open(const std::string& url, const std::vector<std::string>& 
   // may only ever be HTTP or HTTPS, on redirects too (which are not followed).
   curl_easy_setopt(fresh, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(fresh, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(fresh, CURLOPT_ERRORBUFFER, errorBuffer);
+  if (!options.caFile.empty()) curl_easy_setopt(fresh, CURLOPT_CAINFO, options.caFile.c_str());
+  if (!options.certFile.empty()) {
+    curl_easy_setopt(fresh, CURLOPT_SSLCERT, options.certFile.c_str());
+    curl_easy_setopt(fresh, CURLOPT_SSLKEY, options.keyFile.c_str());
+  }
+  // An empty proxy turns proxies off, those of the environment too.
+  if (options.proxy) curl_easy_setopt(fresh, CURLOPT_PROXY, options.proxy->c_str());
+  if (options.username && options.password) {
+    curl_easy_setopt(fresh, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(fresh, CURLOPT_USERNAME, options.username->c_str());
+    curl_easy_setopt(fresh, CURLOPT_PASSWORD, options.password->c_str());
+  }
 }
 
 HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
@@ -57,8 +71,14 @@ HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   ResponseExcerpt response;
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
   Answer answer;
+  errorBuffer[0] = '\0';
   answer.result = curl_easy_perform(easy);
-  if (answer.result != CURLE_OK) return answer;
+  if (answer.result != CURLE_OK) {
+    std::string_view detail(errorBuffer);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.remove_suffix(1);
+    if (detail != answer.transportError()) answer.detail = detail;
+    return answer;
+  }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.excerpt = response.text();
   curl_header* header = nullptr;

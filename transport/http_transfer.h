@@ -21,6 +21,17 @@ namespace brimlet::plugins::influxDbClient {
 // transfer with a write error) anything but byte-sized items.
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData);
 
+// How a transfer reaches its endpoint beyond the URL; what is left empty
+// keeps libcurl's default.
+struct TransferOptions {
+  std::string caFile;    // trusted CA certificates (PEM) instead of the default store
+  std::string certFile;  // client certificate (PEM), with keyFile
+  std::string keyFile;
+  std::optional<std::string> proxy;     // "" for none at all, environment included
+  std::optional<std::string> username;  // basic authentication, with password
+  std::optional<std::string> password;
+};
+
 class HttpTransfer {
  public:
   // What became of one post.
@@ -30,16 +41,23 @@ class HttpTransfer {
     std::string excerpt;         // what an error message shows of the answer's body
     // The Retry-After header of a 429 or 503 answer, as the server wrote it.
     std::optional<std::string> retryAfter;
-    // libcurl's reason for a failed transfer ("Couldn't connect to server").
+    // libcurl's reason for a failed transfer ("Couldn't connect to server"),
+    // and what its error buffer says in detail, when it says more.
     const char* transportError() const { return curl_easy_strerror(result); }
+    std::string detail;
   };
+
+  HttpTransfer() = default;
+  // libcurl writes into the transfer's error buffer: it stays where it is.
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   // Releases any earlier handle (with its header list), then configures a
   // new one: POST to `url` with `headerLines`, peer and host name verified,
   // at most 5 seconds per transfer, HTTP and HTTPS only, redirects not
-  // followed. Throws std::runtime_error when libcurl gives no handle; the
-  // transfer is then closed.
-  void open(const std::string& url, const std::vector<std::string>& headerLines);
+  // followed, and `options`. Throws std::runtime_error when libcurl gives no
+  // handle; the transfer is then closed.
+  void open(const std::string& url, const std::vector<std::string>& headerLines, const TransferOptions& options);
   bool isOpen() const { return handle != nullptr; }
 
   // Posts `body` in place, with its exact length (it must outlive the call),
@@ -50,6 +68,7 @@ class HttpTransfer {
   // Declared first, released last: the handle may refer to it until it goes.
   CurlHeaderList headerList;
   CurlEasy handle;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -27,15 +27,16 @@ void WriteRequest::configureTransfer() {
   }
   headerLines.emplace_back("Content-Type: data-binary");
   headerLines.emplace_back("Content-Encoding: gzip");
-  transfer.open(url, headerLines);
+  for (const auto& [name, value] : client.headers()) headerLines.push_back(name + ": " + value);
+  transfer.open(url, headerLines, client.transferOptions());
 }
 
 void WriteRequest::post(const std::string& body) { checkAnswer(transfer.post(body)); }
 
 void WriteRequest::checkAnswer(const HttpTransfer::Answer& answer) const {
   if (answer.result != CURLE_OK)
-    throw std::runtime_error("could not send InfluxDB write request to " + client.url() + ": " +
-                             answer.transportError());
+    throw std::runtime_error("could not send InfluxDB write request to " + client.shownUrl() + ": " +
+                             answer.transportError() + (answer.detail.empty() ? "" : " (" + answer.detail + ")"));
   if (answer.status >= 200 && answer.status <= 299) return;
   throwResponseError(answer.status, answer.excerpt);
 }
@@ -43,7 +44,7 @@ void WriteRequest::checkAnswer(const HttpTransfer::Answer& answer) const {
 void WriteRequest::throwResponseError(long responseCode, std::string_view excerpt) const {
   char code[24];
   std::snprintf(code, sizeof code, "%03ld", responseCode);
-  std::string message = "InfluxDB server " + client.url() + " returned HTTP response code " + code;
+  std::string message = "InfluxDB server " + client.shownUrl() + " returned HTTP response code " + code;
   if (!excerpt.empty()) {
     message += ": ";
     message += excerpt;

@@ -24,6 +24,17 @@ std::string messageOf(Action&& action) {
   return "(no error)";
 }
 
+// A failed post's message without the detail from libcurl's error buffer that
+// follows its reason in parentheses ("... to URL: Timeout was reached
+// (Operation timed out after 5001 milliseconds ...)"): the detail holds
+// times and counts that vary from run to run.
+inline std::string withoutDetail(const std::string& message) {
+  std::size_t reason = message.find(": ", message.find(" to "));
+  std::size_t detail = reason == std::string::npos ? reason : message.find(" (", reason);
+  if (detail == std::string::npos || message.back() != ')') return message;
+  return message.substr(0, detail);
+}
+
 // What was thrown and where: `at` is "LINE:COLUMN" for an error located in a
 // model file, and empty otherwise.
 struct Thrown {

@@ -103,7 +103,7 @@ TEST(Delivery, LinesKeptThroughAnOutageGoOutOnceTheServerIsBack) {
   auto model = prepared(url, 2, retainAll);
   auto& request = model->request("db/fast");
   for (int second : {1, 2})
-    EXPECT_EQ(messageOf([&] { request.send(at(second)); }),
+    EXPECT_EQ(testing_support::withoutDetail(messageOf([&] { request.send(at(second)); })),
               "could not send InfluxDB write request to " + url + ": Couldn't connect to server");
   RecordingServer server(port);
   request.send(at(3));
@@ -230,7 +230,8 @@ TEST_P(RetryAfter, HoldsPostsBackWithoutFailingRuns) {
   auto& request = model->request("db/fast");
   server.answerWith([&](const httplib::Request&, httplib::Response& response) {
     response.status = row.status;
-    response.set_header("Retry-After", row.retryAfter);
+    // A date is made when it is answered: it counts from now.
+    response.set_header("Retry-After", row.retryAfter.starts_with("(a date") ? httpDateIn(60) : row.retryAfter);
   });
   EXPECT_NE(messageOf([&] { request.send(at(100)); }), "(no error)");
   server.answer(204);
@@ -247,8 +248,8 @@ TEST_P(RetryAfter, HoldsPostsBackWithoutFailingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RetryAfter,
     testing::Values(PauseCase{"Seconds", 429, "5", 104, 105}, PauseCase{"SecondsOn503", 503, "5", 104, 105},
-                    // A date counts from the moment of the answer (within a second or two of the table's making).
-                    PauseCase{"HttpDate", 429, httpDateIn(60), 150, 170},
+                    // A date is made when the server answers, 60 seconds ahead of then.
+                    PauseCase{"HttpDate", 429, "(a date 60 s ahead)", 150, 170},
                     PauseCase{"CappedAtTenMinutes", 503, "100000", 699, 700},
                     PauseCase{"DateLongAgoIsNoPause", 429, "Thu, 01 Jan 1998 00:00:00 GMT", 0, 101},
                     PauseCase{"NotAPause", 429, "soon", 0, 101}, PauseCase{"IgnoredOn500", 500, "30", 0, 101}),

@@ -262,7 +262,7 @@ TEST_P(Faults, FailTheRunAndTheNextPostHoldsOnlyNewerLines) {
   row.misbehave(server);
   std::string expected = row.message;
   expected.replace(expected.find("{url}"), 5, server.url());
-  EXPECT_EQ(failureOf(request, 2), expected);
+  EXPECT_EQ(testing_support::withoutDetail(failureOf(request, 2)), expected);
   server.answer(204);
   request.send(runAt(3));
   auto requests = server.requests();
@@ -332,8 +332,13 @@ TEST(SendFailures, RefusedConnectionIsATransportFailure) {
   std::string url = "http://127.0.0.1:" + std::to_string(testing_support::refusedPort());
   auto model = modelFor(telegraf(url), 1);
   model->model->prepare();
-  EXPECT_EQ(failureOf(model->request("db/fast")),
+  std::string failure = failureOf(model->request("db/fast"));
+  EXPECT_EQ(testing_support::withoutDetail(failure),
             "could not send InfluxDB write request to " + url + ": Couldn't connect to server");
+  // libcurl's error buffer says more, in parentheses.
+  EXPECT_NE(failure.find(": Couldn't connect to server (Failed to connect to 127.0.0.1 port "), std::string::npos)
+      << failure;
+  EXPECT_EQ(failure.back(), ')') << failure;
 }
 
 TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
@@ -342,7 +347,7 @@ TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
   auto model = modelFor(telegraf(url), 1);
   model->model->prepare();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureOf(model->request("db/fast")),
+  EXPECT_EQ(testing_support::withoutDetail(failureOf(model->request("db/fast"))),
             "could not send InfluxDB write request to " + url + ": Timeout was reached");
   // Reported, not asserted: the limit is libcurl's.
   RecordProperty("seconds",
@@ -354,7 +359,7 @@ TEST(SendFailures, ResetInTheMiddleOfTheAnswerIsATransportFailure) {
   std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
   auto model = modelFor(telegraf(url), 1);
   model->model->prepare();
-  EXPECT_EQ(failureOf(model->request("db/fast")),
+  EXPECT_EQ(testing_support::withoutDetail(failureOf(model->request("db/fast"))),
             "could not send InfluxDB write request to " + url + ": Failure when receiving data from the peer");
 }
 
@@ -371,7 +376,10 @@ TEST(SendFailures, SelfSignedCertificateIsATransportFailure) {
     auto model = modelFor(telegraf(secure.url()), 1);
     model->model->prepare();
     std::string failure = failureOf(model->request("db/fast"));
-    EXPECT_EQ(failure.rfind("could not send InfluxDB write request to " + secure.url() + ": ", 0), 0u) << failure;
+    // The reason says what libcurl found, not only that verification failed.
+    EXPECT_EQ(failure, "could not send InfluxDB write request to " + secure.url() +
+                           ": SSL peer certificate or SSH remote key was not OK (SSL certificate problem: "
+                           "self-signed certificate)");
     EXPECT_TRUE(secure.requests().empty());
   }
   std::filesystem::remove_all(folder);
