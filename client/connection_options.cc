@@ -109,9 +109,7 @@ std::string loadPemFile(const utils::json::decoder::Value& value, const char* ke
                : content == PemContent::certificate ? certificateIn(text) != nullptr
                                                     : privateKeyIn(text) != nullptr;
   if (!holds) {
-    const char* wanted = content == PemContent::certificates  ? "a PEM certificate"
-                         : content == PemContent::certificate ? "a PEM certificate"
-                                                              : "an unencrypted PEM private key";
+    const char* wanted = content == PemContent::privateKey ? "unencrypted PEM private key" : "PEM certificate";
     failAt(location, setting + " holds no " + wanted);
   }
   return path.string();

@@ -38,10 +38,10 @@ ClientFixture::~ClientFixture() {
   environment.reset();
 }
 
-void ClientFixture::load(const std::string& json,
-                         const brimlet::process::Microservice::FallbackConfigHandler& fallback) {
+void ClientFixture::load(const std::string& json, const brimlet::process::Microservice::FallbackConfigHandler& fallback,
+                         const std::string& fileName) {
   document = std::make_unique<brimlet::utils::json::decoder::Document>(
-      brimlet::utils::json::decoder::Document::parse("client.json", json, {.allowDuplicateNames = true}));
+      brimlet::utils::json::decoder::Document::parse(fileName, json, {.allowDuplicateNames = true}));
   brimlet::config::Resolver resolver(document.get());
   client->loadConfig({"plant-db"}, document->root().asObject(), resolver, fallback);
 }

@@ -33,9 +33,11 @@ struct ClientFixture {
   ClientFixture();
   ~ClientFixture();
 
-  // Loads `json` into the client as the host would, with `fallback`.
+  // Loads `json` into the client as the host would, with `fallback`, as the
+  // model file `fileName` (relative paths in it are taken from its folder).
   void load(const std::string& json,
-            const brimlet::process::Microservice::FallbackConfigHandler& fallback = hostFallback);
+            const brimlet::process::Microservice::FallbackConfigHandler& fallback = hostFallback,
+            const std::string& fileName = "client.json");
 
   std::unique_ptr<brimlet::process::ServiceProvider::Environment> environment;
   std::shared_ptr<brimlet::process::Microservice> client;
