@@ -5,15 +5,42 @@
 #   local-influxdb.sh start DIR [BASE_PORT]   start both servers, data under DIR
 #   local-influxdb.sh stop DIR                stop the servers started for DIR
 #
-# Everything listens on 127.0.0.1 only: nginx on BASE_PORT (HTTP) and
-# BASE_PORT+1 (HTTPS, self-signed certificate made at start), the database on
-# BASE_PORT+6 (HTTP) and BASE_PORT+8 (its RPC port). BASE_PORT is 18080 unless
-# given. DIR/ports.env records the ports. The write endpoint:
+# Everything listens on 127.0.0.1 only. BASE_PORT is 18080 unless given.
+#   BASE_PORT     nginx, HTTP
+#   BASE_PORT+1   nginx, HTTPS with a self-signed certificate
+#   BASE_PORT+2   nginx, HTTPS with a certificate of the private CA (ca.pem)
+#                 for localhost and 127.0.0.1
+#   BASE_PORT+3   as BASE_PORT+2, and the client must show a certificate that
+#                 the private CA signed (nginx answers 400 otherwise)
+#   BASE_PORT+4   a forward proxy for http:// URLs of 127.0.0.1 only (other
+#                 hosts and its own port get 403); each request it forwards is
+#                 logged as "REQUEST-LINE STATUS" in DIR/proxy-access.log
+#   BASE_PORT+5   nginx, HTTP: POST /telegraf behind basic authentication
+#                 ($BRIMLET_TELEGRAF_USERNAME, plant, and
+#                 $BRIMLET_TELEGRAF_PASSWORD, "s3cret pass"); 401 otherwise
+#   BASE_PORT+6   the database, HTTP
+#   BASE_PORT+7   nginx, HTTPS with a certificate of the private CA for
+#                 another name (elsewhere.invalid): host-name checks fail
+#   BASE_PORT+8   the database's RPC port
+# The write endpoint on every nginx port but BASE_PORT+4 and BASE_PORT+5:
 #   POST /api/v2/write?bucket=B&org=O  with "Authorization: Token T"
 #   POST /telegraf                     writes into the database "telegraf"
 # T and O are $BRIMLET_INFLUX_TOKEN (lab-token) and $BRIMLET_INFLUX_ORG (lab);
 # the databases "plant" and "telegraf" are created, and those named in
 # $BRIMLET_INFLUX_DATABASES (space-separated).
+#
+# TLS files under DIR/tls, made at the first start and again when they are
+# about to expire (unencrypted PEM keys):
+#   ca.pem, ca.key                  the private CA
+#   server.pem, server.key          BASE_PORT+2 and +3, signed by the CA
+#   wrong-name.pem, wrong-name.key  BASE_PORT+7, signed by the CA
+#   client.pem, client.key          a client certificate the CA signed
+#   other-ca.pem, other-ca.key      a second CA, which nginx does not trust
+#   other-client.pem, other-client.key  a client certificate the second CA signed
+#   mismatched.key                  a key that belongs to no certificate
+#   cert.pem, key.pem               BASE_PORT+1, self-signed
+# DIR/ports.env records the ports, the files and the Telegraf credentials as
+# shell assignments.
 set -euo pipefail
 
 command="${1:-}"
@@ -50,14 +77,22 @@ fi
 base="${3:-18080}"
 http=$base
 https=$((base + 1))
+https_ca=$((base + 2))
+https_client_cert=$((base + 3))
+proxy=$((base + 4))
+telegraf_auth=$((base + 5))
 influx_http=$((base + 6))
+https_wrong_name=$((base + 7))
 influx_rpc=$((base + 8))
 token="${BRIMLET_INFLUX_TOKEN:-lab-token}"
 org="${BRIMLET_INFLUX_ORG:-lab}"
+telegraf_username="${BRIMLET_TELEGRAF_USERNAME:-plant}"
+telegraf_password="${BRIMLET_TELEGRAF_PASSWORD:-s3cret pass}"
+tls="$dir/tls"
 stop
 
 # Another server on one of the ports would answer in place of ours.
-for port in $http $https $influx_http $influx_rpc; do
+for port in $http $https $https_ca $https_client_cert $proxy $telegraf_auth $influx_http $https_wrong_name $influx_rpc; do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "port $port on 127.0.0.1 is in use: stop what listens there or give another BASE_PORT" >&2
     exit 1
@@ -69,6 +104,20 @@ cat > "$dir/ports.env" <<ENV
 BRIMLET_INFLUX_HTTP=$http
 BRIMLET_INFLUX_HTTPS=$https
 BRIMLET_INFLUX_DIRECT=$influx_http
+BRIMLET_INFLUX_HTTPS_CA=$https_ca
+BRIMLET_INFLUX_HTTPS_CLIENT_CERT=$https_client_cert
+BRIMLET_INFLUX_PROXY=$proxy
+BRIMLET_INFLUX_TELEGRAF_AUTH=$telegraf_auth
+BRIMLET_INFLUX_HTTPS_WRONG_NAME=$https_wrong_name
+BRIMLET_INFLUX_CA_FILE='$tls/ca.pem'
+BRIMLET_INFLUX_CLIENT_CERT='$tls/client.pem'
+BRIMLET_INFLUX_CLIENT_KEY='$tls/client.key'
+BRIMLET_INFLUX_OTHER_CLIENT_CERT='$tls/other-client.pem'
+BRIMLET_INFLUX_OTHER_CLIENT_KEY='$tls/other-client.key'
+BRIMLET_INFLUX_MISMATCHED_KEY='$tls/mismatched.key'
+BRIMLET_INFLUX_PROXY_LOG='$dir/proxy-access.log'
+BRIMLET_TELEGRAF_USERNAME='$telegraf_username'
+BRIMLET_TELEGRAF_PASSWORD='$telegraf_password'
 ENV
 
 cat > "$dir/influxdb.conf" <<CONF
@@ -106,11 +155,74 @@ for database in plant telegraf ${BRIMLET_INFLUX_DATABASES:-}; do
   curl -s -o /dev/null -XPOST "http://127.0.0.1:$influx_http/query" --data-urlencode "q=CREATE DATABASE \"$database\""
 done
 
-if [ ! -f "$dir/tls/cert.pem" ]; then
+# Certificates are made once per DIR (EC keys: quick) and again when one is
+# missing or the CA's expires within a day; all expire together.
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tls/$1.key"; }
+authority() {  # NAME COMMON-NAME
+  key "$1" &&
+    openssl req -x509 -new -key "$tls/$1.key" -days 30 -subj "/CN=$2" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" -out "$tls/$1.pem"
+}
+signed() {  # NAME AUTHORITY COMMON-NAME EXTENSION...
+  key "$1" &&
+    openssl req -new -key "$tls/$1.key" -subj "/CN=$3" |
+    openssl x509 -req -CA "$tls/$2.pem" -CAkey "$tls/$2.key" -set_serial "0x$(openssl rand -hex 8)" -days 30 \
+      -extfile <(printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "${@:4}") \
+      -out "$tls/$1.pem"
+}
+fresh=1
+for file in cert.pem key.pem ca.pem ca.key server.pem server.key wrong-name.pem wrong-name.key client.pem \
+  client.key other-ca.pem other-ca.key other-client.pem other-client.key mismatched.key; do
+  [ -f "$tls/$file" ] || fresh=""
+done
+if [ -n "$fresh" ] && ! openssl x509 -checkend 86400 -noout -in "$tls/ca.pem" > /dev/null; then fresh=""; fi
+# Each step is chained: errexit does not hold inside a command whose status
+# is tested.
+make_tls() {
+  umask 077
   openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=localhost" \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-    -keyout "$dir/tls/key.pem" -out "$dir/tls/cert.pem" > /dev/null 2>&1
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$tls/key.pem" -out "$tls/cert.pem" &&
+    authority ca "brimlet local CA" &&
+    authority other-ca "brimlet other CA" &&
+    signed server ca localhost "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,IP:127.0.0.1" &&
+    signed wrong-name ca elsewhere.invalid "extendedKeyUsage=serverAuth" "subjectAltName=DNS:elsewhere.invalid" &&
+    signed client ca plant-client "extendedKeyUsage=clientAuth" &&
+    signed other-client other-ca plant-client "extendedKeyUsage=clientAuth" &&
+    key mismatched &&
+    chmod 644 "$tls"/*.pem
+}
+if [ -z "$fresh" ] && ! (make_tls) > "$dir/tls.log" 2>&1; then
+  echo "cannot make the TLS files; see $dir/tls.log" >&2
+  stop
+  exit 1
 fi
+
+# nginx's workers read this file at each request, and they run as nobody.
+printf '%s:%s\n' "$telegraf_username" "$(openssl passwd -apr1 "$telegraf_password")" > "$dir/htpasswd"
+chmod 644 "$dir/htpasswd"
+
+# The paths of the write endpoint, served alike on several ports.
+cat > "$dir/write-paths.conf" <<CONF
+location = /api/v2/write {
+  if (\$http_authorization != "Token $token") {
+    return 401 '{"code":"unauthorized","message":"unauthorized access"}';
+  }
+  if (\$arg_org != "$org") {
+    return 404 '{"code":"not found","message":"organization name \\"\$arg_org\\" not found"}';
+  }
+  proxy_http_version 1.1;
+  proxy_set_header Connection "";
+  proxy_pass http://database/write?db=\$arg_bucket&precision=ns;
+}
+location = /telegraf {
+  proxy_http_version 1.1;
+  proxy_set_header Connection "";
+  proxy_pass http://database/write?db=telegraf&precision=ns;
+}
+location / {
+  return 404 '{"code":"not found","message":"path not found"}';
+}
+CONF
 
 cat > "$dir/nginx.conf" <<CONF
 daemon off;
@@ -132,26 +244,62 @@ http {
   server {
     listen 127.0.0.1:$http;
     listen 127.0.0.1:$https ssl;
-    ssl_certificate $dir/tls/cert.pem;
-    ssl_certificate_key $dir/tls/key.pem;
-    location = /api/v2/write {
-      if (\$http_authorization != "Token $token") {
-        return 401 '{"code":"unauthorized","message":"unauthorized access"}';
-      }
-      if (\$arg_org != "$org") {
-        return 404 '{"code":"not found","message":"organization name \\"\$arg_org\\" not found"}';
-      }
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_pass http://database/write?db=\$arg_bucket&precision=ns;
-    }
+    ssl_certificate $tls/cert.pem;
+    ssl_certificate_key $tls/key.pem;
+    include $dir/write-paths.conf;
+  }
+  server {
+    listen 127.0.0.1:$https_ca ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    include $dir/write-paths.conf;
+  }
+  server {
+    listen 127.0.0.1:$https_client_cert ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    ssl_verify_client on;
+    ssl_client_certificate $tls/ca.pem;
+    include $dir/write-paths.conf;
+  }
+  server {
+    listen 127.0.0.1:$https_wrong_name ssl;
+    ssl_certificate $tls/wrong-name.pem;
+    ssl_certificate_key $tls/wrong-name.key;
+    include $dir/write-paths.conf;
+  }
+  server {
+    listen 127.0.0.1:$telegraf_auth;
     location = /telegraf {
+      auth_basic "telegraf";
+      auth_basic_user_file $dir/htpasswd;
       proxy_http_version 1.1;
       proxy_set_header Connection "";
+      proxy_set_header Authorization "";
       proxy_pass http://database/write?db=telegraf&precision=ns;
     }
     location / {
       return 404 '{"code":"not found","message":"path not found"}';
+    }
+  }
+  # A forward proxy that reaches 127.0.0.1 only, and never itself (a request
+  # to its own port would loop).
+  map \$http_host \$proxy_refused {
+    "127.0.0.1:$proxy" 1;
+    "~^127\\.0\\.0\\.1:[0-9]+\$" 0;
+    default 1;
+  }
+  log_format proxied '\$request \$status';
+  server {
+    listen 127.0.0.1:$proxy;
+    location / {
+      access_log $dir/proxy-access.log proxied;
+      if (\$proxy_refused) {
+        return 403 '{"code":"forbidden","message":"this proxy forwards to 127.0.0.1 only"}';
+      }
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_pass http://\$http_host\$request_uri;
     }
   }
 }
@@ -163,7 +311,7 @@ echo $! > "$dir/nginx.pid"
 for _ in $(seq 1 100); do
   kill -0 "$(cat "$dir/nginx.pid")" 2>/dev/null || break
   if [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/")" = "404" ]; then
-    echo "local InfluxDB: http://127.0.0.1:$http (https on $https), data in $dir"
+    echo "local InfluxDB: http://127.0.0.1:$http (https on $https), data in $dir; ports in $dir/ports.env"
     exit 0
   fi
   sleep 0.1

@@ -15,9 +15,11 @@
 #include "host_runner.h"
 #include "json_text.h"
 #include "line_parser.h"
-#include "local_influxdb.h"
 #include "model.h"
+#include "model_text.h"
 #include "named_rows.h"
+#include "shared_database.h"
+#include "thrown.h"
 
 namespace {
 
@@ -27,75 +29,13 @@ using testing_support::meantElement;
 using testing_support::runHost;
 using testing_support::writeModel;
 
-e2e::LocalInfluxDb* influx = nullptr;
-
-class Environment : public testing::Environment {
- public:
-  void SetUp() override { influx = new e2e::LocalInfluxDb(); }
-  void TearDown() override {
-    delete influx;
-    influx = nullptr;
-  }
-};
-
-const auto* registered = testing::AddGlobalTestEnvironment(new Environment);
-
-// One point of a query's answer: column name -> value as text.
-using Point = std::map<std::string, std::string>;
-
-std::string text(const rapidjson::Value& value) {
-  if (value.IsString()) return value.GetString();
-  if (value.IsBool()) return value.GetBool() ? "true" : "false";
-  if (value.IsNull()) return "null";
-  if (value.IsInt64()) return std::to_string(value.GetInt64());
-  if (value.IsUint64()) return std::to_string(value.GetUint64());
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17g", value.GetDouble());
-  return buffer;
-}
-
-// Every point of every series, each with its series' name as "measurement".
-std::vector<Point> points(const std::string& database, const std::string& statement) {
-  std::string answer = influx->query(database, statement);
-  rapidjson::Document document;
-  document.Parse(answer.c_str());
-  std::vector<Point> result;
-  if (document.HasParseError() || !document.HasMember("results")) {
-    ADD_FAILURE() << answer;
-    return result;
-  }
-  const auto& first = document["results"][0];
-  if (!first.HasMember("series")) return result;
-  for (const auto& series : first["series"].GetArray()) {
-    const auto& columns = series["columns"];
-    for (const auto& row : series["values"].GetArray()) {
-      Point point{{"measurement", series["name"].GetString()}};
-      for (rapidjson::SizeType i = 0; i < row.Size(); ++i) point[columns[i].GetString()] = text(row[i]);
-      result.push_back(point);
-    }
-  }
-  return result;
-}
-
-// A model of `elements` and one client at `url` with the write requests
-// `requests` (JSON objects, each with its record groups).
-std::string modelText(const std::string& elements, const std::string& client, const std::string& requests) {
-  return R"({"plugins": ["InfluxDbClient"], "elements": )" + elements +
-         R"(, "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", )" + client +
-         R"(, "subservices": [)" + requests + "]}]}";
-}
-
-std::string influxClient(const std::string& url, const std::string& bucket, const std::string& token = "lab-token") {
-  return R"("URL": ")" + url + R"(", "target": "InfluxDB", "bucket": ")" + bucket +
-         R"(", "organization": "lab", "token": ")" + token + R"(")";
-}
-
-std::string request(const std::string& name, const std::string& groups, double period = 1) {
-  return R"({"class": "WriteRequest", "name": ")" + name + R"(", "tasks": {"send": {"period": )" +
-         std::to_string(period) + R"(}}, "recordGroups": )" + groups + "}";
-}
-
-const std::string runTime = "--time 2023-11-14T22:13:20.1234567Z";
+using e2e::influx;
+using e2e::influxClient;
+using e2e::modelText;
+using e2e::Point;
+using e2e::points;
+using e2e::request;
+using e2e::runTime;
 
 TEST(EndToEnd, EveryValueTypeLandsWithItsValueAndFieldType) {
   influx->createDatabase("types");
@@ -282,7 +222,7 @@ TEST(EndToEnd, RefusedWritesReportTheServersAnswer) {
            " returned HTTP response code 404: {\"error\":\"database not found: \\\"nobucket\\\"\"}"},
       {"SelfSignedHttps", influxClient(influx->secureUrl(), "plant"),
        "could not send InfluxDB write request to " + influx->secureUrl() +
-           ": SSL peer certificate or SSH remote key was not OK"}};
+           ": SSL peer certificate or SSH remote key was not OK (SSL certificate problem: self-signed certificate)"}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     std::string path = writeModel(std::string(row.name) + ".json",
@@ -322,7 +262,7 @@ TEST(EndToEnd, StoppedServerFailsTheRunAndTheNextRunAfterRestartLands) {
     task.operational(at(2));
     ADD_FAILURE() << "posted to a stopped server";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()),
+    EXPECT_EQ(testing_support::withoutDetail(error.what()),
               "could not send InfluxDB write request to " + influx->url() + ": Couldn't connect to server");
   }
   influx->start();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace e2e {
@@ -53,6 +54,34 @@ void LocalInfluxDb::resume() { signalServer(folder_ + "/influxd.pid", SIGCONT); 
 
 std::string LocalInfluxDb::url() const { return "http://127.0.0.1:" + std::to_string(basePort_); }
 std::string LocalInfluxDb::secureUrl() const { return "https://127.0.0.1:" + std::to_string(basePort_ + 1); }
+std::string LocalInfluxDb::caSignedUrl(const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(basePort_ + 2);
+}
+std::string LocalInfluxDb::clientCertificateUrl() const { return "https://127.0.0.1:" + std::to_string(basePort_ + 3); }
+std::string LocalInfluxDb::proxyUrl() const { return "http://127.0.0.1:" + std::to_string(basePort_ + 4); }
+std::string LocalInfluxDb::telegrafAuthUrl() const { return "http://127.0.0.1:" + std::to_string(basePort_ + 5); }
+std::string LocalInfluxDb::wrongNameUrl() const { return "https://127.0.0.1:" + std::to_string(basePort_ + 7); }
+
+std::string LocalInfluxDb::proxyLog() const {
+  std::ifstream file(folder_ + "/proxy-access.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string LocalInfluxDb::caFile() const { return folder_ + "/tls/ca.pem"; }
+std::string LocalInfluxDb::clientCertFile() const { return folder_ + "/tls/client.pem"; }
+std::string LocalInfluxDb::clientKeyFile() const { return folder_ + "/tls/client.key"; }
+std::string LocalInfluxDb::otherCaFile() const { return folder_ + "/tls/other-ca.pem"; }
+std::string LocalInfluxDb::otherClientCertFile() const { return folder_ + "/tls/other-client.pem"; }
+std::string LocalInfluxDb::otherClientKeyFile() const { return folder_ + "/tls/other-client.key"; }
+std::string LocalInfluxDb::mismatchedKeyFile() const { return folder_ + "/tls/mismatched.key"; }
+
+std::vector<std::string> LocalInfluxDb::keyFiles() const {
+  std::vector<std::string> files;
+  for (const char* name : {"ca.key", "client.key", "other-ca.key", "other-client.key", "mismatched.key", "server.key",
+                           "wrong-name.key", "key.pem"})
+    files.push_back(folder_ + "/tls/" + name);
+  return files;
+}
 
 void LocalInfluxDb::createDatabase(const std::string& name) const {
   httplib::Client client("127.0.0.1", basePort_ + 6);
