@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brimlet/utils/json/decoder/exception.h"
 
@@ -72,6 +74,61 @@ std::string excerpt(std::string_view line, std::size_t column) {
   return text + "^\n";
 }
 
+// Where in `line` a secret stands: the string values of members named
+// "token" and "password", and the password in a URL ("://user:password@").
+std::vector<std::pair<std::size_t, std::size_t>> secretsIn(std::string_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  auto skipSpaces = [&](std::size_t at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return at;
+  };
+  for (std::string_view name : {"\"token\"", "\"password\""}) {
+    for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+      std::size_t colon = skipSpaces(at + name.size());
+      if (colon >= line.size() || line[colon] != ':') continue;
+      std::size_t quote = skipSpaces(colon + 1);
+      if (quote >= line.size() || line[quote] != '"') continue;
+      std::size_t end = quote + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2u : 1u;
+      spans.emplace_back(quote + 1, std::min(end, line.size()));
+    }
+  }
+  for (std::size_t at = line.find("://"); at != std::string_view::npos; at = line.find("://", at + 3)) {
+    std::size_t authority = at + 3;
+    std::size_t end = line.find_first_of("/?#\" \t", authority);
+    if (end == std::string_view::npos) end = line.size();
+    std::size_t sign = line.rfind('@', end);
+    if (sign == std::string_view::npos || sign < authority) continue;
+    std::size_t colon = line.find(':', authority);
+    if (colon < sign) spans.emplace_back(colon + 1, sign);
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// `line` with every secret shown as "****", and `column` moved to stay under
+// the same character (or the mask, when it pointed into a secret).
+std::string withSecretsMasked(std::string_view line, std::size_t& column) {
+  auto spans = secretsIn(line);
+  if (spans.empty()) return std::string(line);
+  std::size_t caret = byteOfCharacter(line, column - 1);
+  std::string masked;
+  std::size_t newCaret = std::string::npos;
+  std::size_t copied = 0;
+  for (auto [begin, end] : spans) {
+    if (begin < copied) continue;  // inside a span already masked
+    if (newCaret == std::string::npos && caret < begin) newCaret = masked.size() + (caret - copied);
+    masked.append(line, copied, begin - copied);
+    if (newCaret == std::string::npos && caret < end) newCaret = masked.size();
+    masked += "****";
+    copied = end;
+  }
+  if (newCaret == std::string::npos) newCaret = masked.size() + (caret - copied);
+  masked.append(line, copied);
+  column = characterCount(std::string_view(masked).substr(0, newCaret)) + 1;
+  return masked;
+}
+
 }  // namespace
 
 std::string reportError(const std::exception_ptr& error) {
@@ -81,7 +138,10 @@ std::string reportError(const std::exception_ptr& error) {
   } catch (const utils::json::decoder::Exception& located) {
     const auto& location = located.location();
     if (!location) return report;
-    report += excerpt(location.lineText(), location.column());
+    // The line may hold credentials: they are never shown.
+    std::size_t column = location.column();
+    std::string line = withSecretsMasked(location.lineText(), column);
+    report += excerpt(line, column);
   } catch (...) {
   }
   return report;

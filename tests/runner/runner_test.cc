@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TokenWithALineFeed",
                     modelAround(plugins + R"( "services": [{"provider": "InfluxDB", "class": "Client",)",
                                 tokenWithLineFeed, R"(  "URL": "http://db", "target": "InfluxDB"}]})"),
-                    reportAt(tokenWithLineFeed, "\"t\\n", "token for InfluxDB client holds a control character")},
+                    reportAt(R"(  "bucket": "b", "organization": "o", "token": "****",)", "\"****",
+                             "token for InfluxDB client holds a control character")},
         RefusedCase{"TagKeysAlikeOnTheWire",
                     modelAround(plugins + R"( "elements": {"e": {"v": {"type": "int64"}}}, "services": [{"provider": )"
                                           R"("InfluxDB", "class": "Client", "URL": "http://db", "target": "Telegraf", )"
@@ -409,6 +410,40 @@ TEST(Runner, CountsAndReportsPeriodsSkippedAfterARunThatOverran) {
       std::regex_match(summary, counts, std::regex(R"(summary: db/w send: 2 runs, 2 failed, ([0-9]+) skipped\n)")))
       << outcome.out;
   EXPECT_GE(std::stoi(counts[1]), 3);  // 4 or 5, as the second falls
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, ErrorExcerptsNeverShowCredentials) {
+  struct {
+    const char* line;     // the model's second line, as written
+    const char* spot;     // where the error is in it
+    const char* masked;   // the line as the report shows it
+    const char* shownAt;  // where the caret stands in that
+    const char* message;
+  } const rows[] = {
+      {R"( "services": [{"provider": "InfluxDB", "class": "Client", "token": "s3cr\"et", "URL": "http://u:pw@db/x", "target": "influxdb"}]})",
+       "\"influxdb",
+       R"( "services": [{"provider": "InfluxDB", "class": "Client", "token": "****", "URL": "http://u:****@db/x", "target": "influxdb"}]})",
+       "\"influxdb", "unknown target type \"influxdb\" for InfluxDB client"},
+      // The caret on a secret stands on its mask.
+      {R"( "services": [{"provider": "InfluxDB", "class": "Client", "URL": "http://db", "target": "Telegraf", "username": "u", "password" : "p\n"}]})",
+       "\"p\\n",
+       R"( "services": [{"provider": "InfluxDB", "class": "Client", "URL": "http://db", "target": "Telegraf", "username": "u", "password" : "****"}]})",
+       "\"****", "password for InfluxDB client holds a control character"},
+  };
+  for (const auto& row : rows) {
+    std::string path =
+        writeModel("secret.json", std::string("{\"plugins\": [\"InfluxDbClient\"],\n") + row.line + "\n");
+    auto outcome = runHostApart("check '" + path + "'");
+    std::string masked = row.masked;
+    EXPECT_EQ(outcome.err, path + ":2:" + std::to_string(std::string(row.line).find(row.spot) + 1) + ": " +
+                               row.message + "\n    " + masked + "\n    " + std::string(masked.find(row.shownAt), ' ') +
+                               "^\n");
+    for (const char* secret : {"s3cr", "pw@", "p\\n"}) EXPECT_EQ(outcome.err.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace
