@@ -109,16 +109,16 @@ BRIMLET_INFLUX_HTTPS_CLIENT_CERT=$https_client_cert
 BRIMLET_INFLUX_PROXY=$proxy
 BRIMLET_INFLUX_TELEGRAF_AUTH=$telegraf_auth
 BRIMLET_INFLUX_HTTPS_WRONG_NAME=$https_wrong_name
-BRIMLET_INFLUX_CA_FILE='$tls/ca.pem'
-BRIMLET_INFLUX_CLIENT_CERT='$tls/client.pem'
-BRIMLET_INFLUX_CLIENT_KEY='$tls/client.key'
-BRIMLET_INFLUX_OTHER_CLIENT_CERT='$tls/other-client.pem'
-BRIMLET_INFLUX_OTHER_CLIENT_KEY='$tls/other-client.key'
-BRIMLET_INFLUX_MISMATCHED_KEY='$tls/mismatched.key'
-BRIMLET_INFLUX_PROXY_LOG='$dir/proxy-access.log'
-BRIMLET_TELEGRAF_USERNAME='$telegraf_username'
-BRIMLET_TELEGRAF_PASSWORD='$telegraf_password'
 ENV
+# Quoted for the shell that sources the file: paths and the password may hold
+# spaces.
+for pair in "BRIMLET_INFLUX_CA_FILE=$tls/ca.pem" "BRIMLET_INFLUX_CLIENT_CERT=$tls/client.pem" \
+  "BRIMLET_INFLUX_CLIENT_KEY=$tls/client.key" "BRIMLET_INFLUX_OTHER_CA_FILE=$tls/other-ca.pem" \
+  "BRIMLET_INFLUX_OTHER_CLIENT_CERT=$tls/other-client.pem" "BRIMLET_INFLUX_OTHER_CLIENT_KEY=$tls/other-client.key" \
+  "BRIMLET_INFLUX_MISMATCHED_KEY=$tls/mismatched.key" "BRIMLET_INFLUX_PROXY_LOG=$dir/proxy-access.log" \
+  "BRIMLET_TELEGRAF_USERNAME=$telegraf_username" "BRIMLET_TELEGRAF_PASSWORD=$telegraf_password"; do
+  printf '%s=%q\n' "${pair%%=*}" "${pair#*=}" >> "$dir/ports.env"
+done
 
 cat > "$dir/influxdb.conf" <<CONF
 reporting-disabled = true

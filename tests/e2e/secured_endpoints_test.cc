@@ -291,4 +291,57 @@ TEST(SecuredEndpoints, PostsThatFailTheEndpointsTermsFailTheirRuns) {
   }
 }
 
+struct LoadRefusal {
+  const char* name;
+  std::string client;   // the client's members
+  std::string key;      // the member whose value is refused
+  std::string message;  // as `check` reports it, after the place
+};
+
+// "LINE:COLUMN" of the value of the first member `key` in the one-line
+// `model`.
+std::string placeOfValue(const std::string& model, const std::string& key) {
+  std::string name = json(key) + ": ";
+  return "1:" + std::to_string(model.find(name) + name.size() + 1);
+}
+
+// A setting refused while the model loads is shown with its source line;
+// the line holds the client's secrets too, and the files named may hold keys.
+TEST(SecuredEndpoints, SettingsRefusedAtLoadShowNoSecret) {
+  const std::string url = influx->caSignedUrl();
+  const std::string withCa = influxClient(url, "plant") + member("caFile", influx->caFile());
+  std::vector<LoadRefusal> cases = {
+      {"KeyAsCaFile", influxClient(url, "plant") + member("caFile", influx->clientKeyFile()), "caFile",
+       "caFile for InfluxDB client holds no PEM certificate"},
+      {"KeyAsCertFile",
+       withCa + member("certFile", influx->clientKeyFile()) + member("keyFile", influx->clientKeyFile()), "certFile",
+       "certFile for InfluxDB client holds no PEM certificate"},
+      {"CertificateAsKeyFile",
+       withCa + member("certFile", influx->clientCertFile()) + member("keyFile", influx->clientCertFile()), "keyFile",
+       "keyFile for InfluxDB client holds no unencrypted PEM private key"},
+      {"KeyOfAnotherCertificate",
+       withCa + member("certFile", influx->clientCertFile()) + member("keyFile", influx->mismatchedKeyFile()),
+       "keyFile", "keyFile for InfluxDB client does not belong to its certFile"},
+      {"TokenWithALineFeed", influxClient(url, "plant", "lab-token\\n"), "token",
+       "token for InfluxDB client holds a control character"},
+      {"PasswordWithALineFeed",
+       telegrafClient(influx->telegrafAuthUrl()) + member("username", "plant") + member("password", "s3cret pass\n"),
+       "password", "password for InfluxDB client holds a control character"},
+      {"UrlWithAPasswordBesideTheError",
+       telegrafClient("http://plant:s3cret%20pass@" + influx->telegrafAuthUrl().substr(7)) + member("bucket", "plant"),
+       "bucket", "target \"Telegraf\" does not require bucket for a InfluxDB client"}};
+
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string model = counterModel(row.client, row.name);
+    std::string path = writeModel(std::string(row.name) + ".json", model);
+    auto outcome = runHost("check '" + path + "'");
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_EQ(outcome.output.substr(0, outcome.output.find('\n')),
+              path + ":" + placeOfValue(model, row.key) + ": " + row.message)
+        << outcome.output;
+    expectNoSecret(outcome.output);
+  }
+}
+
 }  // namespace
