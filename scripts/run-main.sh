@@ -9,7 +9,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 seconds="${BRIMLET_DEMO_SECONDS:-15}"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$build"
+# Only what the demo runs: the runner and the plug-in (the test command
+# builds the rest).
+cmake -S "$root" -B "$build" -G Ninja > /dev/null
+cmake --build "$build" --target brimlet-host InfluxDbClient -- --quiet
 
 data="$build/local-influxdb"
 "$root/scripts/local-influxdb.sh" start "$data"

@@ -2,8 +2,9 @@
 # A bounded soak of the runner against the local InfluxDB: three write
 # requests with different batch settings run RUNS times each on a virtual
 # clock; then the number of points the server holds must equal the number of
-# lines the runs produced, and the runner's resident memory after warm-up must
-# stay flat (within SOAK_RSS_SLACK_KB, default 4096).
+# lines the runs produced, and the runner's resident memory after warm-up (the
+# first post of the request that gathers the longest) must stay flat (within
+# SOAK_RSS_SLACK_KB, default 4096).
 #   scripts/soak.sh BUILD_DIR [RUNS] [BASE_PORT]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,9 +44,18 @@ start=$(date +%s)
 SOAK_TOKEN=lab-token "$build/bin/brimlet-host" run "$work/soak.json" --time 2024-01-01T00:00:00Z --runs "$runs" \
   > "$work/runner.log" 2>&1 &
 pid=$!
+# Memory is sampled once the process has reached its working size: after the
+# first post of request c, whose batch gathers the most (100 runs). Before
+# that the batches and the server's first answers are still growing it.
+count() {  # the points of the measurements matching REGEX
+  curl -s "http://127.0.0.1:$((base + 6))/query?db=soak" --data-urlencode "q=SELECT count(w) FROM /$1/" |
+    grep -o '"values":\[\[[^]]*\]\]' | sed 's/.*,\([0-9]*\)\]\]/\1/' | awk '{s += $1} END {print s + 0}'
+}
 : > "$work/rss.txt"
+warm=""
 while kill -0 "$pid" 2>/dev/null; do
-  awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null >> "$work/rss.txt" || true
+  if [ -z "$warm" ] && [ "$(count '^c[0-9]+$')" -gt 0 ]; then warm=1; fi
+  if [ -n "$warm" ]; then awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null >> "$work/rss.txt" || true; fi
   sleep 0.5
 done
 status=0
@@ -69,12 +79,11 @@ posted() {  # records requests loops
     print sent }'
 }
 expected=$(( $(posted 10 5000 1) + $(posted 5 7 3) + $(posted 20 100000 100) ))
-points=$(curl -s "http://127.0.0.1:$((base + 6))/query?db=soak" --data-urlencode 'q=SELECT count(w) FROM /.*/' |
-  grep -o '"values":\[\[[^]]*\]\]' | sed 's/.*,\([0-9]*\)\]\]/\1/' | awk '{s += $1} END {print s + 0}')
+points=$(count '.*')
 samples=$(wc -l < "$work/rss.txt")
-warm=$(( samples / 5 + 1 ))
-read -r low high < <(tail -n +"$warm" "$work/rss.txt" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo + 0, hi + 0}')
-echo "soak: $runs runs per task in ${seconds}s; points $points of $expected lines; resident memory after warm-up $low..$high kB"
+read -r low high < <(sort -n "$work/rss.txt" | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo + 0, hi + 0}')
+echo "soak: $runs runs per task in ${seconds}s; points $points of $expected lines;" \
+  "resident memory after warm-up $low..$high kB ($samples samples)"
 if [ "$points" -ne "$expected" ]; then
   echo "soak: the server holds $points points, the runs produced $expected lines" >&2
   exit 1
