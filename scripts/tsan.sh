@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything but the benchmarks with ThreadSanitizer (GCC) into
+# build-tsan/ and runs the tests that need no server there. Threads meet in
+# the runner tests (brimlet-host runs each task on a thread of its own) and
+# in the transport tests (the task "send" against loopback servers that
+# answer on threads of their own). A report from any program, a brimlet-host
+# started by a test included, fails the run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TSAN_BUILD_DIR:-$root/build-tsan}"
+"$root/scripts/install-deps.sh"
+BUILD_QUIET=1 "$root/scripts/build.sh" "$build" -DBRIMLET_TSAN=ON -DBRIMLET_BUILD_BENCHMARKS=OFF
+reports="$build/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# Reports go to files, one per process, so that a report from a brimlet-host
+# whose output a test reads is neither lost in that output nor missed.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report"
+status=0
+"$root/scripts/local-tests.sh" "$build" || status=$?
+if compgen -G "$reports/report*" > /dev/null; then
+  cat "$reports"/report*
+  echo "ThreadSanitizer reported the problems above" >&2
+  exit 1
+fi
+exit "$status"
