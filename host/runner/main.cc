@@ -29,6 +29,7 @@
 #include "error_report.h"
 #include "model.h"
 #include "plugin_loader.h"
+#include "print_sink.h"
 #include "quote.h"
 #include "scheduler.h"
 #include "typed_value.h"
@@ -62,9 +63,11 @@ fs::path pluginFolder() {
   return self.parent_path().parent_path() / "plugins";
 }
 
-std::unique_ptr<process::Model> loadAndPrepare(const std::string& path) {
+std::unique_ptr<process::Model> loadAndPrepare(const std::string& path,
+                                               std::optional<std::string> serviceUrl = std::nullopt) {
   process::ModelOptions options;
   options.pluginFolder = pluginFolder();
+  options.serviceUrl = std::move(serviceUrl);
   auto model = process::Model::load(path, options);
   model->prepare();
   return model;
@@ -170,7 +173,7 @@ std::optional<process::ScheduleOptions> scheduleOptions(const RunSettings& setti
   return options;
 }
 
-int run(const std::string& path, const process::ScheduleOptions& options) {
+int run(const std::string& path, const process::ScheduleOptions& options, bool print) {
   // Signals are taken by this thread only, so that the task threads run on.
   sigset_t signals;
   sigemptyset(&signals);
@@ -178,8 +181,17 @@ int run(const std::string& path, const process::ScheduleOptions& options) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto model = loadAndPrepare(path);
   std::mutex output;
+  // A dry run: every client posts to a sink in this process, which prints
+  // each post; nothing reaches the configured endpoints.
+  std::unique_ptr<process::PrintSink> sink;
+  if (print) {
+    sink = std::make_unique<process::PrintSink>([&output](const std::string& post) {
+      std::lock_guard lock(output);
+      std::cout << post << std::flush;
+    });
+  }
+  auto model = loadAndPrepare(path, sink ? std::optional<std::string>(sink->url()) : std::nullopt);
   process::Scheduler scheduler(*model, options, [&output](const std::string& line) {
     std::lock_guard lock(output);
     std::cerr << line << std::endl;
@@ -225,6 +237,9 @@ int main(int argc, char** argv) {
   runCommand->add_option("--time", settings.start,
                          "run back to back on a virtual clock from this time (RFC 3339 UTC or nanoseconds)");
   runCommand->add_option("--duration", settings.duration, "stop after this many seconds");
+  bool print = false;
+  runCommand->add_flag("--print", print,
+                       "a dry run: post to a sink in this process and print each post instead of sending it");
 
   auto* checkCommand = app.add_subcommand("check", "load, resolve and prepare a model file without running it");
   checkCommand->add_option("model", modelPath, "the model file")->required();
@@ -251,7 +266,7 @@ int main(int argc, char** argv) {
   try {
     if (*listCommand) return list(plugins);
     if (*checkCommand) return check(modelPath);
-    if (*runCommand) return run(modelPath, *schedule);
+    if (*runCommand) return run(modelPath, *schedule, print);
   } catch (...) {
     std::cerr << process::reportError(std::current_exception());
     return exitLoadError;

@@ -246,8 +246,55 @@ decoder::Document::Options documentOptions(const ModelOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// The model text with the "URL" string of every top-level service replaced by
+// `url` (as a JSON string); everything else stays byte for byte.
+std::string withServiceUrls(const decoder::Document& document, const std::string& url) {
+  std::string_view text = document.text();
+  std::vector<std::pair<std::size_t, std::size_t>> strings;  // [begin, end) of each URL string, quotes included
+  if (document.root().type() == decoder::Type::object) {
+    for (auto [name, services] : document.root().asObject()) {
+      if (name.view() != "services" || services.type() != decoder::Type::array) continue;
+      for (Value service : services.asArray()) {
+        if (service.type() != decoder::Type::object) continue;
+        for (auto [key, value] : service.asObject()) {
+          if (key.view() != "URL" || value.type() != decoder::Type::string) continue;
+          std::size_t begin = value.position() - 1;
+          std::size_t end = begin + 1;
+          while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2u : 1u;
+          strings.emplace_back(begin, std::min(end + 1, text.size()));
+        }
+      }
+    }
+  }
+  std::string quoted = "\"";
+  for (char c : url) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string result;
+  std::size_t copied = 0;
+  for (auto [begin, end] : strings) {
+    result.append(text, copied, begin - copied);
+    result += quoted;
+    copied = end;
+  }
+  result.append(text, copied);
+  return result;
+}
+
+}  // namespace
+
 std::unique_ptr<Model> Model::load(const std::string& path, const ModelOptions& options) {
-  return fromDocument(decoder::Document::load(path, documentOptions(options)), options);
+  auto document = decoder::Document::load(path, documentOptions(options));
+  if (!options.serviceUrl) return fromDocument(std::move(document), options);
+  // The text is the source as written (its ${NAME} not yet replaced), so it
+  // is read again as the file would be.
+  return fromDocument(
+      decoder::Document::parse(path, withServiceUrls(document, *options.serviceUrl), documentOptions(options)),
+      options);
 }
 
 std::unique_ptr<Model> Model::parse(std::string fileName, std::string text, const ModelOptions& options) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ModelOptions {
   std::vector<plugin::RegisteredProvider> builtInProviders{};
   // False refuses "plugins" (for fuzzing, where any path may turn up).
   bool loadPlugins = true;
+  // When set, every top-level service's "URL" member is read as this URL
+  // instead (a dry run points the clients at the runner's own sink).
+  std::optional<std::string> serviceUrl{};
   // Hands an object's repeated member names to the microservices instead of
   // refusing the file (for tests of a plug-in's own handling of them).
   bool allowDuplicateNames = false;

@@ -447,3 +447,31 @@ TEST(Runner, ErrorExcerptsNeverShowCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runner, PrintShowsEveryPostInsteadOfSendingIt) {
+  // The configured endpoint does not exist: a dry run never goes there.
+  std::string path = writeModel("dry-run.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "counter": {"start": 1}}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "https://db.invalid:8086",
+    "target": "InfluxDB", "bucket": "plant", "organization": "lab", "token": "s3cret-token",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("run '" + path + "' --print --runs 2 --time 0");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::string posts = outcome.out.substr(0, outcome.out.find("summary: "));
+  // One post per run, each with its request line, headers and lines.
+  std::size_t first = posts.find("POST /api/v2/write?bucket=plant&org=lab\n");
+  ASSERT_NE(first, std::string::npos) << posts;
+  EXPECT_NE(posts.find("POST /api/v2/write?bucket=plant&org=lab\n", first + 1), std::string::npos) << posts;
+  for (const char* part : {"Authorization: Token ****\n", "Content-Encoding: gzip\n", "Content-Type: data-binary\n",
+                           "\nm v=1i 0\n", "\nm v=2i 1000000000\n"})
+    EXPECT_NE(posts.find(part), std::string::npos) << part << " in " << posts;
+  EXPECT_EQ(outcome.out.find("s3cret"), std::string::npos) << outcome.out;
+  EXPECT_EQ(withoutSummaryTime(outcome.out.substr(outcome.out.find("summary: "))),
+            "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
+}
+
+}  // namespace
