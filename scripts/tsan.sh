@@ -17,7 +17,11 @@ mkdir -p "$reports"
 # whose output a test reads is neither lost in that output nor missed.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/report"
 status=0
-"$root/scripts/local-tests.sh" "$build" || status=$?
+# SendTest.HugeAnswerDoesNotGrowTheProcess has a 100 MB answer cross loopback
+# within the 5-second limit of a post and measures the process's memory:
+# with both ends instrumented the transfer takes about that long on two cores,
+# and the shadow memory counts as the process's. The other builds run it.
+"$root/scripts/local-tests.sh" "$build" 'SendTest\.HugeAnswerDoesNotGrowTheProcess' || status=$?
 if compgen -G "$reports/report*" > /dev/null; then
   cat "$reports"/report*
   echo "ThreadSanitizer reported the problems above" >&2
