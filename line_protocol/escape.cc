@@ -43,13 +43,38 @@ char* writeEscapes(char* to, std::string_view text, const EscapeTable& escapes) 
   return to;
 }
 
+// An escape written here never ends in a backslash, so backslashes at the end
+// of what is written so far are the text's own.
+char* dropOwnBackslashes(char* start, char* end) {
+  while (end > start && end[-1] == '\\') --end;
+  return end;
+}
+
+// Names and tag values are read by two scanners that disagree about
+// backslashes. The one that finds where a line ends takes them in pairs: to
+// it, two backslashes and a space are an escaped backslash and a separator.
+// The one that splits the line takes any backslash as escaping the byte after
+// it. Both read a single backslash before a space as escaping it, and nothing
+// else written before a space reads back as written, so a text's own
+// backslashes right before a space are dropped, as are final ones (the
+// separator after them would read as escaped).
+char* writeElementEscapes(char* const start, std::string_view text, const EscapeTable& escapes) {
+  char* to = start;
+  for (char byte : text) {
+    if (const char escape = escapes[static_cast<std::uint8_t>(byte)]) {
+      if (byte == ' ') to = dropOwnBackslashes(start, to);
+      *to++ = '\\';
+      *to++ = escape;
+    } else {
+      *to++ = byte;
+    }
+  }
+  return dropOwnBackslashes(start, to);
+}
+
 void appendEscapedElement(TextCursor& out, std::string_view text, const EscapeTable& escapes) {
   char* const start = out.room(escapedBound(text.size()));
-  char* end = writeEscapes(start, text, escapes);
-  // A server reads a separator right after a backslash as escaped, so no
-  // element may end in a backslash: final backslashes are dropped, all of
-  // them (an escape written above never ends in a backslash).
-  while (end > start && end[-1] == '\\') --end;
+  char* end = writeElementEscapes(start, text, escapes);
   if (end == start) {
     *end++ = '"';
     *end++ = '"';

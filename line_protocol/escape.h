@@ -7,9 +7,10 @@
 //
 // Measurement names, keys and tag values share one procedure: a backslash goes
 // before each of the element's special characters, a line feed is written as
-// backslash and "n" (a raw one would end the line), trailing backslashes are
-// removed (a server would take the separator after them as escaped), and an
-// empty result becomes two double quotes.
+// backslash and "n" (a raw one would end the line), the text's own
+// backslashes are removed where they end the text or stand right before a
+// space (a server would read the separator after them as escaped, or the line
+// end in the wrong place), and an empty result becomes two double quotes.
 #pragma once
 
 #include <string>

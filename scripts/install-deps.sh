@@ -13,6 +13,7 @@ packages=(
   clang-format
   influxdb influxdb-client nginx-light curl
   clang libclang-rt-14-dev
+  golang-go golang-github-influxdb-influxdb-dev
 )
 
 missing=()

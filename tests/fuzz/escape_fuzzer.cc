@@ -1,7 +1,8 @@
 // Whatever the text, its escaped form must read back as one element of a line
 // that means the text: the reference reader must accept the line and find the
 // text, apart from the documented rules (a line feed arrives as backslash-n,
-// final backslashes are dropped, an empty text arrives as two double quotes).
+// backslashes before a space and at the end are dropped, an empty text arrives
+// as two double quotes). Names the naming rules refuse are not written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line;
   switch (kind) {
     case 0:
+      if (RecordGroup::validateMeasurementName(text)) return 0;  // refused when a model is loaded
       line = escapeMeasurement(text) + " f=1 1";
       break;
     case 1:
+      if (RecordGroup::validateTagKey(text)) return 0;
       line = "m," + escapeKey(text) + "=v f=1 1";
       break;
     case 2:
@@ -45,8 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       line = "m f=" + escapeStringField(text) + " 1";
   }
-  auto parsed = testing_support::parseLine(line);
-  check(parsed.has_value());
+  // A line that ends early or late spoils the one after it, so the text's
+  // line is read in a payload with a neighbour whose field key holds a quote.
+  auto payload = testing_support::parsePayload(line + "\nn f\"=2 2\n");
+  check(payload.has_value() && payload->size() == 2 && payload->back().measurement == "n" &&
+        payload->back().fields.size() == 1 && payload->back().fields[0].first == "f\"");
+  const auto* parsed = &payload->front();
   switch (kind) {
     case 0:
       check(parsed->measurement == meantElement(text));

@@ -75,14 +75,52 @@ std::optional<FieldValue> fieldValue(std::string_view line, std::size_t& at) {
   return FieldValue{FieldValue::Type::floating, text};
 }
 
+// Where the line that starts at `at` ends, found as a server finds it: a
+// backslash takes the byte after it along wherever it stands (the key
+// readers below take it as escaping only that byte), the first space not so
+// taken starts the fields, and there a double quote after an equals sign
+// opens a string, inside which a line feed does not end the line.
+std::size_t lineEnd(std::string_view payload, std::size_t at) {
+  bool inFields = false;
+  bool quoted = false;
+  int equals = 0;
+  int commas = 0;
+  while (at < payload.size()) {
+    const char byte = payload[at];
+    if (byte == '\\' && at + 2 < payload.size()) {
+      at += 2;
+      continue;
+    }
+    if (byte == ' ') inFields = true;
+    if (inFields && !quoted && byte == '=') {
+      ++equals;
+    } else if (inFields && !quoted && byte == ',') {
+      ++commas;
+    } else if (inFields && byte == '"' && equals > commas) {
+      quoted = !quoted;
+    } else if (byte == '\n' && !quoted) {
+      break;
+    }
+    ++at;
+  }
+  return at;
+}
+
+// A server skips these before a line and before its fields.
+std::size_t skipBlanks(std::string_view line, std::size_t at) {
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\0')) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::optional<ParsedLine> parseLine(std::string_view line) {
   ParsedLine parsed;
-  std::size_t at = 0;
+  std::size_t at = skipBlanks(line, 0);
+  if (at < line.size() && line[at] == '#') return std::nullopt;  // a comment: no point
   auto measurement = scan(line, at, ", ");
   if (!measurement || measurement->empty()) return std::nullopt;
-  parsed.measurement = unescape(*measurement, ", ");
+  parsed.measurement = unescape(*measurement, ", =\"");
   while (at < line.size() && line[at] == ',') {
     ++at;
     auto key = scan(line, at, "=, ");
@@ -93,14 +131,14 @@ std::optional<ParsedLine> parseLine(std::string_view line) {
     parsed.tags.emplace_back(unescape(*key, ",= "), unescape(*value, ",= "));
   }
   if (at >= line.size() || line[at] != ' ') return std::nullopt;
-  ++at;
+  at = skipBlanks(line, at);
   do {
     auto key = scan(line, at, "=, ");
     if (!key || key->empty() || at >= line.size() || line[at] != '=') return std::nullopt;
     ++at;
     auto value = fieldValue(line, at);
     if (!value) return std::nullopt;
-    parsed.fields.emplace_back(unescape(*key, ",= "), *value);
+    parsed.fields.emplace_back(unescape(*key, ", =\""), *value);
   } while (at < line.size() && line[at] == ',' && ++at);
   if (at < line.size()) {
     if (line[at] != ' ') return std::nullopt;
@@ -116,19 +154,26 @@ std::optional<ParsedLine> parseLine(std::string_view line) {
 std::optional<std::vector<ParsedLine>> parsePayload(std::string_view payload) {
   std::vector<ParsedLine> lines;
   while (!payload.empty()) {
-    std::size_t end = payload.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // every line ends with a line feed
-    auto line = parseLine(payload.substr(0, end));
-    if (!line) return std::nullopt;
-    lines.push_back(std::move(*line));
+    std::size_t end = lineEnd(payload, 0);
+    if (end == payload.size()) return std::nullopt;  // every line ends with a line feed
+    const std::string_view line = payload.substr(0, end);
     payload.remove_prefix(end + 1);
+    const std::size_t start = skipBlanks(line, 0);
+    if (start == line.size() || line[start] == '#') continue;  // blank, or a comment: skipped, not refused
+    auto parsed = parseLine(line);
+    if (!parsed) return std::nullopt;
+    lines.push_back(std::move(*parsed));
   }
   return lines;
 }
 
 std::string meantElement(std::string_view text) {
   std::string meant;
-  for (char c : text) meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (char c : text) {
+    if (c == ' ')
+      while (!meant.empty() && meant.back() == '\\') meant.pop_back();
+    meant += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
   while (!meant.empty() && meant.back() == '\\') meant.pop_back();
   return meant.empty() ? "\"\"" : meant;
 }

@@ -1,13 +1,16 @@
-// A reference reader of line protocol for tests: splits a line the way the
-// database server's parser does, so tests can check that what was meant is
+// A reference reader of line protocol for tests: reads a payload the way the
+// database server's reader does, so tests can check that what was meant is
 // what a server reads, not only that the bytes match.
 //
-// Scanning names and tag values: a separator right after a backslash is part
-// of the text. Scanning a string field: a backslash makes the next byte
-// ordinary. Unescaping: measurement names drop the backslash of "\," and
-// "\ "; keys and tag values that of "\,", "\=" and "\ "; string fields that
-// of "\"" and "\\". Every other backslash stays. (What the server was seen to
-// do.)
+// Finding a line's end: a backslash takes the byte after it along, and in the
+// fields a double quote after an equals sign opens a string. Splitting the
+// line: in names and tag values a separator right after any backslash is part
+// of the text; in a string field a backslash makes the next byte ordinary.
+// Blanks (space, tab, NUL) before a line and before its fields are skipped; a
+// line that then begins with "#" is a comment. Unescaping drops the backslash
+// of "\," "\ " and "\=" in every name and tag value, and of "\"" also in
+// measurement names and field keys; in string fields that of "\"" and "\\".
+// Every other backslash stays. (What the server's reader was seen to do.)
 #pragma once
 
 #include <optional>
@@ -32,15 +35,18 @@ struct ParsedLine {
   std::string timestamp;
 };
 
-// The line (without its line feed), or nothing when a server would refuse it.
+// The line (without its line feed), or nothing when a server would refuse it
+// or skip it as a comment.
 std::optional<ParsedLine> parseLine(std::string_view line);
 
-// Every line of a payload; nothing when one of them would be refused.
+// Every point of a payload (comments and blank lines skipped); nothing when
+// one of its lines would be refused.
 std::optional<std::vector<ParsedLine>> parsePayload(std::string_view payload);
 
 // What a server reads back of a text written by the writer: as a measurement
-// name, key or tag value (a line feed arrives as backslash-n, final
-// backslashes are dropped, an empty text arrives as two double quotes), and as
+// name, key or tag value (a line feed arrives as backslash-n, backslashes
+// right before a space and at the end are dropped, an empty text arrives as
+// two double quotes), and as
 // a string field (line feed, carriage return and tab arrive as backslash-n,
 // -r and -t).
 std::string meantElement(std::string_view text);

@@ -13,6 +13,17 @@ using testing_support::PrintTo;
 using brimlet::plugins::influxDbClient::RecordGroup;
 
 constexpr const char* accepted = nullptr;
+constexpr const char* skippedMeasurement =
+    "measurment name can not begin with a tab, vertical tab, form feed, carriage return or NUL byte";
+constexpr const char* skippedTagKey =
+    "tag key can not begin with a tab, vertical tab, form feed, carriage return or NUL byte";
+constexpr const char* skippedFieldKey =
+    "field key can not begin with a tab, vertical tab, form feed, carriage return or NUL byte";
+constexpr const char* backslashInMeasurement =
+    "measurment name can not have a backslash before a space, comma, equals sign or double quote";
+constexpr const char* backslashInTagKey = "tag key can not have a backslash before a space, comma or equals sign";
+constexpr const char* backslashInFieldKey =
+    "field key can not have a backslash before a space, comma, equals sign or double quote";
 
 // One name through the three checks; each column is the message, or nullptr
 // when the check accepts the name.
@@ -68,12 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"CapitalisedField", "Field", accepted, accepted, accepted},
         NameCase{"CapitalisedHost", "Host", accepted, accepted, accepted},
         NameCase{"Specials", "a b,c=d\n", accepted, accepted, accepted},
-        NameCase{"BackslashBeforeSpecial", "a\\,b", accepted, accepted,
-                 "field key can not have a backslash before a space, comma or equals sign"},
-        NameCase{"BackslashBeforeSpace", "a\\ b", accepted, accepted,
-                 "field key can not have a backslash before a space, comma or equals sign"},
-        NameCase{"BackslashBeforeEquals", "a\\=b", accepted, accepted,
-                 "field key can not have a backslash before a space, comma or equals sign"},
+        NameCase{"BackslashBeforeComma", "a\\,b", backslashInMeasurement, backslashInTagKey, backslashInFieldKey},
+        NameCase{"BackslashBeforeSpace", "a\\ b", backslashInMeasurement, backslashInTagKey, backslashInFieldKey},
+        NameCase{"BackslashBeforeEquals", "a\\=b", backslashInMeasurement, backslashInTagKey, backslashInFieldKey},
+        NameCase{"BackslashBeforeQuote", "a\\\"b", backslashInMeasurement, accepted, backslashInFieldKey},
+        NameCase{"BackslashRunBeforeSpace", "a\\\\ b", backslashInMeasurement, backslashInTagKey, backslashInFieldKey},
+        NameCase{"BackslashBeforeOtherBytes", "a\\b\\\\c\\\n\\#", accepted, accepted, accepted},
+        NameCase{"NumberSign", "#m", "measurment name can not begin with a number sign (\"#\")", accepted, accepted},
+        NameCase{"InnerNumberSign", "m#", accepted, accepted, accepted},
+        NameCase{"LeadingTab", "\tm", skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"OnlyTabs", "\t\t", skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"LeadingCarriageReturn", "\rm", skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"LeadingVerticalTab", "\vm", skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"LeadingFormFeed", "\fm", skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"LeadingNul", std::string("\0m", 2), skippedMeasurement, skippedTagKey, skippedFieldKey},
+        NameCase{"InnerTabAndNul", std::string("m\t\0m", 4), accepted, accepted, accepted},
+        NameCase{"LeadingSpaceAndLineFeed", " \nm", accepted, accepted, accepted},
+        NameCase{"UnderscoreWinsOverTab", "_\t", "measurment name can not begin with an underscore (\"_\")",
+                 "tag key can not begin with an underscore (\"_\")",
+                 "field key can not begin with an underscore (\"_\")"},
         NameCase{"TimeWinsOverBackslash", "time", accepted, "tag key can not be the string \"time\"",
                  "field key can not be the string \"time\""},
         NameCase{"NonAscii", "\xC3\xA9t\xC3\xA9", accepted, accepted, accepted}),

@@ -249,9 +249,9 @@ TEST_F(RecordsTest, SecondPrepareRebuildsTheSameRecordsAndKeepsPendingLines) {
 }
 
 // What a server reads back must be what was meant, for names and values that
-// need escaping. Line feeds arrive as backslash-n, final backslashes are
-// dropped and an empty text arrives as two double quotes: the documented
-// limits of the format.
+// need escaping. Line feeds arrive as backslash-n, backslashes before a space
+// and at the end are dropped and an empty text arrives as two double quotes:
+// the documented limits of the format.
 
 TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
   const std::vector<std::string> texts = {"plain",       "a b",          "x=1,y",
@@ -264,20 +264,20 @@ TEST_F(RecordsTest, TrickyNamesAndValuesReadBackAsMeant) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(testing::PrintToString(text));
     auto json = testing_support::jsonString;
-    // Names that the naming rules refuse get a prefix that keeps their meat.
-    // Field keys may not hold a backslash before a special byte: none can
-    // be written so that a server reads it back.
+    // Names that the naming rules refuse (those a server cannot read back)
+    // are left plain; values cannot be refused and must always read back.
+    std::string measurement = RecordGroup::validateMeasurementName("m" + text) ? "m" : "m" + text;
     std::string key = RecordGroup::validateFieldKey("k" + text) ? "k" : "k" + text;
-    std::string tagKey = text.ends_with("\\") ? "k" + text + "k" : key;
+    std::string tagKey = RecordGroup::validateTagKey("k" + text + "k") ? "k" : "k" + text + "k";
     auto model = load(R"({"b": {"text": {"type": "string", "value": )" + json(text) + "}}}",
-                      R"([{"measurements": {)" + json("m" + text) + R"(: "b"}, "tags": {)" + json(tagKey) +
+                      R"([{"measurements": {)" + json(measurement) + R"(: "b"}, "tags": {)" + json(tagKey) +
                           R"(: "text"}, "fields": {)" + json(key) + R"(: "text"}}])");
     model->model->prepare();
     auto lines = testing_support::parsePayload(run(*model));
     ASSERT_TRUE(lines.has_value()) << run(*model);
     ASSERT_EQ(lines->size(), 1u);
     const auto& line = lines->front();
-    EXPECT_EQ(line.measurement, meantElement("m" + text));
+    EXPECT_EQ(line.measurement, meantElement(measurement));
     ASSERT_EQ(line.tags.size(), 2u);
     EXPECT_EQ(line.tags[0], (std::pair<std::string, std::string>{"host", "PLC01"}));  // "host" < "k..."
     EXPECT_EQ(line.tags[1].first, meantElement(tagKey));
