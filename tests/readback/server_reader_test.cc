@@ -16,62 +16,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <optional>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
-#include "json_text.h"
+#include "line_corpus.h"
 #include "line_parser.h"
 #include "line_protocol/computer_name.h"
 #include "static_plugin.h"
-#include "write_request/record_group.h"
 #include "write_request_probe.h"
 
 namespace {
 
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
-using testing_support::jsonString;
-using testing_support::meantElement;
-using testing_support::meantStringField;
 
-// ---- What a point says, as the server's reader reports it and as meant.
-
-struct Field {
-  std::string key;
-  std::string type;   // float, integer, unsigned, boolean, string
-  std::string value;  // float bits in hex, decimal, true/false, or the text
-  friend bool operator==(const Field&, const Field&) = default;
-};
-
-struct Point {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> tags;  // sorted
-  std::vector<Field> fields;                              // in line order
-  std::string time;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-void PrintTo(const Point& point, std::ostream* out) {
-  *out << "name " << testing::PrintToString(point.name) << ", tags {";
-  for (const auto& [key, value] : point.tags)
-    *out << testing::PrintToString(key) << "=" << testing::PrintToString(value) << " ";
-  *out << "}, fields {";
-  for (const Field& field : point.fields)
-    *out << testing::PrintToString(field.key) << "=" << field.type << ":" << testing::PrintToString(field.value) << " ";
-  *out << "}, time " << point.time;
-}
+using Field = testing_support::CorpusField;
+using Point = testing_support::CorpusPoint;
 
 struct ReadBack {
   std::vector<Point> points;
@@ -125,116 +90,6 @@ ReadBack readBack(const std::string& payload) {
 
 // ---- Generated models.
 
-// A value of an attribute: its JSON in the model and what it means on a line.
-struct Value {
-  std::string type;  // the attribute's type in the model
-  std::string json;
-  Field meant;  // without the key
-};
-
-// Texts made of the bytes that line protocol treats specially, runs of
-// backslashes and the bytes around them, in random order and number.
-class Corpus {
- public:
-  explicit Corpus(std::uint64_t seed) : engine(seed) {}
-
-  std::string text(std::size_t maxPieces) {
-    static const std::vector<std::string> pieces = {",",
-                                                    " ",
-                                                    "=",
-                                                    "\"",
-                                                    "\\",
-                                                    "\\\\",
-                                                    "#",
-                                                    "\t",
-                                                    "\r",
-                                                    "\n",
-                                                    std::string(1, '\0'),
-                                                    "a",
-                                                    "n",
-                                                    "t",
-                                                    "_",
-                                                    "\xC3\xA9",
-                                                    "\xE2\x82\xAC",
-                                                    "\xF0\x9F\x98\x80",
-                                                    "\\ ",
-                                                    "\\,",
-                                                    "\\=",
-                                                    "\\\"",
-                                                    "\\n",
-                                                    " #",
-                                                    "x"};
-    std::string text;
-    for (std::size_t count = below(maxPieces + 1); count > 0; --count) text += pieces[below(pieces.size())];
-    return text;
-  }
-
-  // A name the rule accepts; the rule's refusals are counted.
-  template <typename Rule>
-  std::string name(Rule rule) {
-    for (;;) {
-      std::string candidate = text(5);
-      if (!rule(candidate)) return candidate;
-      ++refusedNames;
-    }
-  }
-
-  Value value() {
-    switch (below(5)) {
-      case 0: {
-        const double number = anyDouble();
-        char json[40];
-        std::snprintf(json, sizeof json, "%.17g", number);
-        return {"double", json, {"", "float", bits(number)}};
-      }
-      case 1: {
-        const auto number = static_cast<std::int64_t>(engine());
-        return {"int64", std::to_string(number), {"", "integer", std::to_string(number)}};
-      }
-      case 2: {
-        const std::uint64_t number = engine() >> below(64);
-        return {"uint64", std::to_string(number), {"", "unsigned", std::to_string(number)}};
-      }
-      case 3: {
-        const bool flag = below(2) == 1;
-        return {"bool", flag ? "true" : "false", {"", "boolean", flag ? "true" : "false"}};
-      }
-      default: {
-        std::string text = this->text(8);
-        return {"string", jsonString(text), {"", "string", meantStringField(text)}};
-      }
-    }
-  }
-
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(engine() % bound); }
-
-  std::size_t refusedNames = 0;
-
- private:
-  // Finite doubles of every size, small integers and signed zeros among them.
-  double anyDouble() {
-    switch (below(3)) {
-      case 0:
-        return static_cast<double>(static_cast<int>(below(2001)) - 1000) / 8;
-      case 1:
-        return below(2) ? 0.0 : -0.0;
-      default:
-        for (;;) {
-          const double number = std::bit_cast<double>(engine());
-          if (std::isfinite(number)) return number;
-        }
-    }
-  }
-
-  static std::string bits(double number) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(number)));
-    return hex;
-  }
-
-  std::mt19937_64 engine;
-};
-
 // One generated model: a record group of one element, its lines and what
 // they mean.
 struct Generated {
@@ -245,58 +100,20 @@ struct Generated {
 const data::TimePoint runTime(data::Ticks(17000000001234567));
 constexpr const char* runTimeText = "1700000000123456700";
 
-// Builds a model of one element whose attributes are the tag and field
-// values, with one or two measurements of random names; runs it once.
-std::optional<Generated> generate(Corpus& corpus) {
-  std::string attributes;
-  std::string tags;
-  std::string fields;
-  std::vector<std::pair<std::string, std::string>> meantTags = {{"host", "PLC01"}};
-  std::vector<Field> meantFields;
-  auto add = [&](std::string& members, const std::string& key, const std::string& attribute, const Value& value) {
-    attributes += (attributes.empty() ? "" : ", ") + jsonString(attribute) + R"(: {"type": ")" + value.type +
-                  R"(", "value": )" + value.json + "}";
-    members += (members.empty() ? "" : ", ") + jsonString(key) + ": " + jsonString(attribute);
-  };
-  for (int i = 0, count = 1 + static_cast<int>(corpus.below(3)); i < count; ++i) {
-    std::string key = corpus.name(RecordGroup::validateTagKey);
-    std::string text = corpus.text(8);
-    add(tags, key, "t" + std::to_string(i), {"string", jsonString(text), {}});
-    meantTags.emplace_back(meantElement(key), meantElement(text));
-  }
-  for (int i = 0, count = 1 + static_cast<int>(corpus.below(4)); i < count; ++i) {
-    std::string key = corpus.name(RecordGroup::validateFieldKey);
-    Value value = corpus.value();
-    add(fields, key, "f" + std::to_string(i), value);
-    value.meant.key = meantElement(key);
-    meantFields.push_back(value.meant);
-  }
-  std::sort(meantTags.begin(), meantTags.end());
-  std::vector<std::string> names = {corpus.name(RecordGroup::validateMeasurementName)};
-  if (corpus.below(2) == 1) names.push_back(corpus.name(RecordGroup::validateMeasurementName));
-  std::string measurements;
-  for (const std::string& name : names)
-    measurements += (measurements.empty() ? "" : ", ") + jsonString(name) + R"(: "e")";
-
-  const std::string model = R"({"elements": {"e": {)" + attributes + R"(}},
+// Loads the corpus's next record group with the statically linked plug-in
+// and runs it once.
+Generated generate(testing_support::LineCorpus& corpus) {
+  const auto group = corpus.group("e");
+  testing_support::StaticModel model(R"({"elements": {"e": )" + group.attributes + R"(},
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:9", "target": "Telegraf",
    "subservices": [{"class": "WriteRequest", "name": "w", "batchSize": {"loops": 1000},
-     "recordGroups": [{"measurements": {)" +
-                            measurements + R"(}, "tags": {)" + tags + R"(}, "fields": {)" + fields + "}}]}]}]}";
-  std::unique_ptr<testing_support::StaticModel> loaded;
-  try {
-    loaded = std::make_unique<testing_support::StaticModel>(model);
-  } catch (const std::exception& error) {
-    // Names that differ only until escaped, or a name used twice.
-    if (std::string(error.what()).find("duplicate") != std::string::npos) return std::nullopt;
-    throw;
-  }
-  loaded->model->prepare();
-  auto& request = loaded->request("db/w");
+     "recordGroups": [)" + group.recordGroup +
+                                     "]}]}]}");
+  model.model->prepare();
+  auto& request = model.request("db/w");
   request.send(process::ExecutionContext(runTime));
-  Generated generated{WriteRequestProbe::payload(request), {}};
-  for (const std::string& name : names)
-    generated.meant.push_back({meantElement(name), meantTags, meantFields, runTimeText});
+  Generated generated{WriteRequestProbe::payload(request), group.meant};
+  for (Point& point : generated.meant) point.time = runTimeText;
   return generated;
 }
 
@@ -323,29 +140,25 @@ std::vector<std::string> linesOf(const std::string& payload) {
 }
 
 TEST_F(ServerReader, GeneratedModelsReadBackAsMeantLineByLineAndAsOneBatch) {
-  Corpus corpus(20261212);
+  testing_support::LineCorpus corpus(20261212, {});
   std::string batch;
   std::vector<Point> meant;
-  int models = 0;
-  for (int attempt = 0; models < 150 && attempt < 1000; ++attempt) {
-    auto generated = generate(corpus);
-    if (!generated) continue;
-    ++models;
-    const auto lines = linesOf(generated->payload);
-    ASSERT_EQ(lines.size(), generated->meant.size()) << testing::PrintToString(generated->payload);
+  for (int models = 0; models < 150; ++models) {
+    const Generated generated = generate(corpus);
+    const auto lines = linesOf(generated.payload);
+    ASSERT_EQ(lines.size(), generated.meant.size()) << testing::PrintToString(generated.payload);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE("line " + testing::PrintToString(lines[i]));
       const ReadBack read = readBack(lines[i]);
       EXPECT_EQ(read.error, "");
       ASSERT_EQ(read.points.size(), 1u);
-      EXPECT_EQ(read.points[0], generated->meant[i]);
+      EXPECT_EQ(read.points[0], generated.meant[i]);
     }
-    batch += generated->payload;
-    meant.insert(meant.end(), generated->meant.begin(), generated->meant.end());
+    batch += generated.payload;
+    meant.insert(meant.end(), generated.meant.begin(), generated.meant.end());
   }
-  ASSERT_EQ(models, 150);
   // Enough of the corpus is refused to show the names were hard ones.
-  EXPECT_GT(corpus.refusedNames, 100u);
+  EXPECT_GT(corpus.refusedNames(), 100u);
 
   const ReadBack read = readBack(batch);
   EXPECT_EQ(read.error, "");
@@ -357,14 +170,12 @@ TEST_F(ServerReader, GeneratedModelsReadBackAsMeantLineByLineAndAsOneBatch) {
 // use where the server's reader is not at hand, must read every generated
 // payload as the server's reader does.
 TEST_F(ServerReader, ReferenceReaderReadsAsTheServersReaderDoes) {
-  Corpus corpus(7);
-  for (int models = 0, attempt = 0; models < 50 && attempt < 400; ++attempt) {
-    auto generated = generate(corpus);
-    if (!generated) continue;
-    ++models;
-    SCOPED_TRACE(testing::PrintToString(generated->payload));
-    const ReadBack read = readBack(generated->payload);
-    auto parsed = testing_support::parsePayload(generated->payload);
+  testing_support::LineCorpus corpus(7, {});
+  for (int models = 0; models < 50; ++models) {
+    const Generated generated = generate(corpus);
+    SCOPED_TRACE(testing::PrintToString(generated.payload));
+    const ReadBack read = readBack(generated.payload);
+    auto parsed = testing_support::parsePayload(generated.payload);
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->size(), read.points.size());
     for (std::size_t i = 0; i < parsed->size(); ++i) {
