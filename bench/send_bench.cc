@@ -17,6 +17,7 @@
 #include "brimlet/process/execution_context.h"
 #include "standard_model.h"
 #include "static_plugin.h"
+#include "transport/fast_gzip.h"
 #include "transport/gzip.h"
 #include "write_request_probe.h"
 
@@ -106,8 +107,10 @@ class Sink {
 };
 
 struct Prepared {
-  Prepared(int records, const std::string& url, bool wide, const std::string& requestMembers = "")
-      : model(bench_support::standardModel(records, url, wide, requestMembers)), request(model.request("db/fast")) {
+  Prepared(int records, const std::string& url, bool wide, const std::string& requestMembers = "",
+           const std::string& clientMembers = "")
+      : model(bench_support::standardModel(records, url, wide, requestMembers, clientMembers)),
+        request(model.request("db/fast")) {
     model.model->prepare();
   }
   // Appends a line per record to the pending batch, as a run does.
@@ -142,6 +145,18 @@ void compress(benchmark::State& state, bool wide) {
   for (auto _ : state) benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["bytes_per_line"] = static_cast<double>(payload.size()) / static_cast<double>(state.range(0));
+  state.counters["body_bytes"] = static_cast<double>(gzipCompress(payload.data(), payload.size(), -1).size());
+}
+
+// libdeflate at the level given on the batch BM_CompressStandard compresses:
+// "fast" takes the quickest level whose member is no larger than zlib's.
+void BM_CompressStandardFast(benchmark::State& state) {
+  Prepared prepared(5000, "http://127.0.0.1:9", false);
+  const std::string& payload = prepared.writeAll();
+  FastGzip gzip(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(gzip.compress(payload.data(), payload.size()));
+  state.SetItemsProcessed(state.iterations() * 5000);
+  state.counters["body_bytes"] = static_cast<double>(gzip.compress(payload.data(), payload.size()).size());
 }
 
 // The floor: copying the finished lines of one batch.
@@ -182,6 +197,14 @@ void BM_SendStandard(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A whole run with "compression": "fast".
+void BM_SendStandardFast(benchmark::State& state) {
+  Sink sink;
+  Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false, "", R"(, "compression": "fast")");
+  for (auto _ : state) prepared.request.send(run);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // A whole run of a request that keeps the lines of failed posts, when every
 // post succeeds: nothing is kept, so it should cost what a plain run costs.
 void BM_SendStandardRetaining(benchmark::State& state) {
@@ -205,8 +228,10 @@ void BM_PostStandard(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
+BENCHMARK(BM_CompressStandardFast)->DenseRange(1, 6);
 BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
+BENCHMARK(BM_SendStandardFast)->Arg(5000);
 BENCHMARK(BM_SendStandardRetaining)->Arg(5000);
 BENCHMARK(BM_PostStandard)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);

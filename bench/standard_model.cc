@@ -2,7 +2,8 @@
 
 namespace bench_support {
 
-std::string standardModel(int records, const std::string& url, bool wide, const std::string& requestMembers) {
+std::string standardModel(int records, const std::string& url, bool wide, const std::string& requestMembers,
+                          const std::string& clientMembers) {
   std::string elements;
   std::string measurements;
   for (int i = 0; i < records; ++i) {
@@ -35,7 +36,7 @@ std::string standardModel(int records, const std::string& url, bool wide, const 
   }
   return R"({"elements": {)" + elements + R"(},
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
-         url + R"(", "target": "Telegraf",
+         url + R"(", "target": "Telegraf")" + clientMembers + R"(,
    "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"requests": 18446744073709551615}, )" +
          requestMembers + R"(
      "recordGroups": [{"measurements": {)" +

@@ -80,6 +80,16 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
     } else if (key == "token") {
       settings.token = checkedSetting(value, "token");
       tokenLocation = value.location();
+    } else if (key == "compression") {
+      std::string compression = copyString(value);
+      if (compression == "zlib") {
+        settings.compression = Compression::zlib;
+      } else if (compression == "fast") {
+        settings.compression = Compression::fast;
+      } else {
+        failAt(value.location(),
+               "unknown compression \"" + compression + "\" for InfluxDB client: expected \"zlib\" or \"fast\"");
+      }
     } else if (key == "caFile") {
       settings.transfer.caFile = loadPemFile(value, "caFile", PemContent::certificates);
     } else if (key == "certFile") {

@@ -17,6 +17,7 @@
 #include "brimlet/plugin/shared_factory.h"
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
+#include "client/compression.h"
 #include "client/target.h"
 #include "transport/http_transfer.h"
 
@@ -41,8 +42,9 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
   std::shared_ptr<process::Microservice> createSubservice(
       const process::MicroserviceClass& microserviceClass,
       plugin::SharedFactory<process::Microservice>& factory) override;
-  // Reads "URL", "target", "bucket", "organization" and "token"; other keys go
-  // to `fallback`. Throws the first configuration error, located.
+  // Reads "URL", "target", "bucket", "organization", "token", "compression"
+  // and the secured-endpoint keys; other keys go to `fallback`. Throws the
+  // first configuration error, located.
   void loadConfig(const process::LoadContext& context, const utils::json::decoder::Object& object,
                   config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
 
@@ -51,6 +53,7 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
   const std::string& bucket() const { return settings.bucket; }
   const std::string& organization() const { return settings.organization; }
   const std::string& token() const { return settings.token; }
+  Compression compression() const { return settings.compression; }
   // The URL as messages show it: a password in it masked.
   const std::string& shownUrl() const { return settings.shownUrl; }
   // TLS files, proxy and basic authentication; all empty unless configured.
@@ -66,6 +69,7 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
     std::string bucket;
     std::string organization;
     std::string token;
+    Compression compression = Compression::zlib;
     std::string shownUrl;
     TransferOptions transfer;
     std::vector<std::pair<std::string, std::string>> headers;

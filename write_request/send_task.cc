@@ -64,12 +64,12 @@ void WriteRequest::flush() {
   std::string body;
   try {
     if (retained.empty()) {
-      body = gzipCompress(payload.data(), payload.size(), -1);
+      body = compress(payload);
     } else {
       std::string batch;
       batch.reserve(retained.bytes() + payload.size());
       batch.append(retained.text()).append(payload);
-      body = gzipCompress(batch.data(), batch.size(), -1);
+      body = compress(batch);
     }
   } catch (...) {
     payload.resize(newBytes);  // if it fails, the batch stays for the next run
@@ -100,6 +100,11 @@ void WriteRequest::flush() {
   }
   setAside(retry);
   checkAnswer(answer);
+}
+
+std::string WriteRequest::compress(const std::string& batch) {
+  if (fastGzip) return fastGzip->compress(batch.data(), batch.size());
+  return gzipCompress(batch.data(), batch.size(), -1);
 }
 
 void WriteRequest::setAside(bool retry) {

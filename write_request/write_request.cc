@@ -33,6 +33,11 @@ void WriteRequest::prepare() {
   records.clear();
   for (const RecordGroup& group : recordGroups) buildRecords(group);
   counts = {};  // delivery is counted from here
+  if (client.compression() == Compression::fast) {
+    if (!fastGzip) fastGzip.emplace();
+  } else {
+    fastGzip.reset();
+  }
   // Pending lines stay for the next post.
   configureTransfer();
 }

@@ -22,6 +22,7 @@
 #include "brimlet/process/microservice_class.h"
 #include "brimlet/process/task.h"
 #include "line_protocol/record.h"
+#include "transport/fast_gzip.h"
 #include "transport/http_transfer.h"
 #include "write_request/delivery_statistics.h"
 #include "write_request/record_group.h"
@@ -92,6 +93,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
 
   void flush();
+  // The gzip member of a batch, made as the client's "compression" says.
+  std::string compress(const std::string& batch);
   // Settles a batch that was not posted or whose post failed: kept for the
   // next post when `retry` and the request retains lines, else dropped.
   void setAside(bool retry);
@@ -114,6 +117,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;
   std::string payload;
+  // With "compression": "fast" only; made at prepare, kept for every post.
+  std::optional<FastGzip> fastGzip;
 
   // Delivery through outages, each opt in: without "retain" and
   // "statistics" a post is what it always was.

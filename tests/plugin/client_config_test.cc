@@ -125,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         ClientError{"OrganizationWithDelete",
                     "{" INFLUX R"(, "organization": @"o\u007f", "bucket": "b", "token": "t"})",
                     "organization for InfluxDB client holds a control character"},
+        // Two ways to gzip, by name; anything else is a typo found at load.
+        ClientError{"CompressionUnknown", "{" TELEGRAF R"(, "compression": @"gzip"})",
+                    "unknown compression \"gzip\" for InfluxDB client: expected \"zlib\" or \"fast\""},
+        ClientError{"CompressionInOtherCase", "{" TELEGRAF R"(, "compression": @"Fast"})",
+                    "unknown compression \"Fast\" for InfluxDB client: expected \"zlib\" or \"fast\""},
+        ClientError{"CompressionEmpty", "{" INFLUX R"(, "compression": @"", "bucket": "b"})",
+                    "unknown compression \"\" for InfluxDB client: expected \"zlib\" or \"fast\""},
+        ClientError{"CompressionAsALevel", "{" TELEGRAF R"(, "compression": @1})", "expected a string, found a number"},
         ClientError{"LinesAndColumns", "{\n  \"URL\": \"http://u\",\n  \"target\":\n    @\"Influx\"\n}",
                     "unknown target type \"Influx\" for InfluxDB client"}),
     [](const auto& instance) { return instance.param.name; });
@@ -150,6 +158,21 @@ TEST_F(ClientConfig, UrlsThatCanWorkAreStoredAsWritten) {
                           "http://db:8086/?x=1", "http://dépôt.example"}) {
     fixture.load(R"({"URL": ")" + url + R"(", "target": "Telegraf"})");
     EXPECT_EQ(client().url(), url);
+  }
+}
+
+TEST_F(ClientConfig, CompressionIsZlibUnlessFastIsChosen) {
+  using brimlet::plugins::influxDbClient::Compression;
+  struct {
+    const char* members;
+    Compression compression;
+  } const rows[] = {{"", Compression::zlib},
+                    {R"(, "compression": "zlib")", Compression::zlib},
+                    {R"(, "compression": "fast")", Compression::fast},
+                    {R"(, "compression": "fast", "compression": "zlib")", Compression::zlib}};
+  for (const auto& row : rows) {
+    fixture.load(std::string(R"({"URL": "http://agent", "target": "Telegraf")") + row.members + "}");
+    EXPECT_EQ(client().compression(), row.compression) << row.members;
   }
 }
 

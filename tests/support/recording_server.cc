@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
@@ -140,6 +141,63 @@ ResettingListener::ResettingListener() {
 ResettingListener::~ResettingListener() {
   shutdown(socket_.descriptor(), SHUT_RDWR);
   thread_.join();
+}
+
+RawBodyListener::RawBodyListener() {
+  thread_ = std::thread([this] {
+    // Ends when the listening socket is shut down.
+    for (;;) {
+      int connection = accept(socket_.descriptor(), nullptr, nullptr);
+      if (connection < 0) return;
+      serve(connection);
+      close(connection);
+    }
+  });
+}
+
+RawBodyListener::~RawBodyListener() {
+  shutdown(socket_.descriptor(), SHUT_RDWR);
+  thread_.join();
+}
+
+std::string RawBodyListener::url() const { return "http://127.0.0.1:" + std::to_string(socket_.port()); }
+
+std::vector<std::string> RawBodyListener::bodies() const {
+  std::lock_guard lock(mutex_);
+  return bodies_;
+}
+
+void RawBodyListener::serve(int connection) {
+  // A client that stalls is dropped after 5 seconds rather than holding the
+  // test.
+  timeval limit{5, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string buffer;
+  char chunk[65536];
+  auto receive = [&] {
+    ssize_t count = recv(connection, chunk, sizeof chunk, 0);
+    if (count > 0) buffer.append(chunk, static_cast<std::size_t>(count));
+    return count > 0;
+  };
+  for (;;) {
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos)
+      if (!receive()) return;
+    std::size_t length = 0;
+    if (auto at = buffer.find("Content-Length: "); at < headEnd)
+      length = std::strtoull(buffer.c_str() + at + 16, nullptr, 10);
+    if (buffer.find("Expect: 100-continue") < headEnd)
+      send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+    while (buffer.size() < headEnd + 4 + length)
+      if (!receive()) return;
+    {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(buffer.substr(headEnd + 4, length));
+    }
+    buffer.erase(0, headEnd + 4 + length);
+    const char answer[] = "HTTP/1.1 204 No Content\r\n\r\n";
+    send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+  }
 }
 
 }  // namespace testing_support

@@ -97,4 +97,23 @@ class ResettingListener {
   std::thread thread_;
 };
 
+// A listener that keeps the body of every post as it arrived, still
+// compressed (the RecordingServer's bodies are decompressed), and answers
+// each with 204 on a kept-alive connection. Bodies are read under a lock.
+class RawBodyListener {
+ public:
+  RawBodyListener();
+  ~RawBodyListener();
+  std::string url() const;
+  std::vector<std::string> bodies() const;
+
+ private:
+  void serve(int connection);
+
+  ListeningSocket socket_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
 }  // namespace testing_support

@@ -1,0 +1,31 @@
+#include "transport/fast_gzip.h"
+
+#include <libdeflate.h>
+
+#include <stdexcept>
+
+#include "transport/gzip.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+void FastGzip::Free::operator()(libdeflate_compressor* freed) const { libdeflate_free_compressor(freed); }
+
+FastGzip::FastGzip(int level) : compressor(libdeflate_alloc_compressor(level)) {
+  if (!compressor) throw std::runtime_error("deflate init failed");
+}
+
+FastGzip::~FastGzip() = default;
+
+std::string FastGzip::compress(const char* data, std::size_t size) {
+  if (size > gzipSizeLimit) throwGzipSizeError();
+  // The bound holds any input, so the one call always fits: no retry with a
+  // larger buffer, and no second pass over the data.
+  std::string member;
+  member.resize(libdeflate_gzip_compress_bound(compressor.get(), size));
+  const std::size_t written = libdeflate_gzip_compress(compressor.get(), data, size, member.data(), member.size());
+  if (written == 0) throw std::runtime_error("deflate failed");
+  member.resize(written);
+  return member;
+}
+
+}  // namespace brimlet::plugins::influxDbClient
