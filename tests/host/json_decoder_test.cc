@@ -457,3 +457,60 @@ TEST(JsonDecoder, MissingEnvironmentVariableIsALocatedError) {
 }
 
 }  // namespace
+
+namespace {
+
+using testing_support::PrintTo;
+
+// "${NAME:-default}" reads like the shell's: the default stands in for a
+// variable that is unset or empty, and a model file can carry a working
+// value for a setting that a deployment may override.
+struct DefaultCase {
+  const char* name;
+  std::string text;      // a string value as written in the file
+  std::string expected;  // the value the model sees
+};
+
+class EnvironmentDefaults : public testing::TestWithParam<DefaultCase> {
+ protected:
+  void SetUp() override {
+    setenv("BRIMLET_TEST_SET", "s3cret", 1);
+    setenv("BRIMLET_TEST_EMPTY", "", 1);
+    unsetenv("BRIMLET_TEST_UNSET");
+  }
+};
+
+TEST_P(EnvironmentDefaults, ExpandLikeTheShell) {
+  const auto& row = GetParam();
+  auto document = decoder::Document::parse("model.json", "[\"" + row.text + "\"]", {.expandEnvironment = true});
+  EXPECT_EQ((*document.root().asArray().begin()).asString().view(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvironmentDefaults,
+    testing::Values(
+        DefaultCase{"UnsetTakesTheDefault", "${BRIMLET_TEST_UNSET:-http://127.0.0.1:18080}", "http://127.0.0.1:18080"},
+        DefaultCase{"EmptyTakesTheDefault", "${BRIMLET_TEST_EMPTY:-lab}", "lab"},
+        DefaultCase{"SetWinsOverTheDefault", "${BRIMLET_TEST_SET:-lab}", "s3cret"},
+        DefaultCase{"EmptyDefault", "a${BRIMLET_TEST_UNSET:-}b", "ab"},
+        DefaultCase{"EmptyWithoutDefaultStaysEmpty", "a${BRIMLET_TEST_EMPTY}b", "ab"},
+        DefaultCase{"DefaultIsTakenAsWritten", "${BRIMLET_TEST_UNSET:-${BRIMLET_TEST_SET}", "${BRIMLET_TEST_SET"},
+        DefaultCase{"DefaultEndsAtTheFirstBrace", "${BRIMLET_TEST_UNSET:-{a}b}", "{ab}"},
+        DefaultCase{"LaterMarkBelongsToTheDefault", "${BRIMLET_TEST_UNSET:-a:-b}", "a:-b"},
+        DefaultCase{"EscapedReferenceStaysLiteral", "$${BRIMLET_TEST_UNSET:-x}", "${BRIMLET_TEST_UNSET:-x}"},
+        DefaultCase{"SeveralInOneString", "${BRIMLET_TEST_UNSET:-http}://${BRIMLET_TEST_SET}:${BRIMLET_TEST_UNSET:-1}",
+                    "http://s3cret:1"}),
+    [](const auto& instance) { return instance.param.name; });
+
+TEST(JsonDecoder, MalformedDefaultsAreLocatedErrors) {
+  auto noName = locatedError(
+      [] { decoder::Document::parse("model.json", "{\n  \"URL\": \"x${:-http}\"}", {.expandEnvironment = true}); });
+  EXPECT_EQ(noName.message(), "no variable name before \":-\" in \"${\"");
+  EXPECT_EQ(at(noName.location()), "2:10");
+  auto unterminated = locatedError(
+      [] { decoder::Document::parse("model.json", R"(["${BRIMLET_TEST_UNSET:-x"])", {.expandEnvironment = true}); });
+  EXPECT_EQ(unterminated.message(), "unterminated \"${\" in a string");
+  EXPECT_EQ(at(unterminated.location()), "1:2");
+}
+
+}  // namespace

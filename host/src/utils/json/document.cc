@@ -218,13 +218,29 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
           out = "unterminated \"${\" in a string";
           return false;
         }
-        std::string name(value.substr(i + 2, end - i - 2));
+        std::string_view reference = value.substr(i + 2, end - i - 2);
+        // "${NAME:-default}" as in the shell: the default stands for a
+        // variable that is unset or empty, and is taken as written (up to the
+        // first "}", nothing in it expanded).
+        std::optional<std::string_view> fallback;
+        if (std::size_t mark = reference.find(":-"); mark != std::string_view::npos) {
+          fallback = reference.substr(mark + 2);
+          reference = reference.substr(0, mark);
+          if (reference.empty()) {
+            out = "no variable name before \":-\" in \"${\"";
+            return false;
+          }
+        }
+        std::string name(reference);
         const char* variable = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (variable == nullptr) {
+        if (fallback && (variable == nullptr || *variable == '\0')) {
+          out += *fallback;
+        } else if (variable == nullptr) {
           out = "environment variable " + string::quote(name) + " is not set";
           return false;
+        } else {
+          out += variable;
         }
-        out += variable;
         i = end + 1;
       } else {
         out += value[i++];
