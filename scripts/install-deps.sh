@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, if
-# any is missing: compilers and libraries, and the local InfluxDB (the
-# database server and nginx). Needs root (or sudo) when something must be
-# installed. Installing the servers does not start them here: the scripts
-# start their own instances on ports of their own.
+# any is missing: compilers and libraries, the local InfluxDB (the database
+# server and nginx), VictoriaMetrics, and jq for the demo's table. Needs root
+# (or sudo) when something must be installed. Installing the servers does
+# not start them here: the scripts start their own instances on ports of
+# their own.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libdeflate-dev rapidjson-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
   clang-format
-  influxdb influxdb-client nginx-light curl
+  influxdb influxdb-client nginx-light curl jq
+  victoria-metrics
   clang libclang-rt-14-dev
   golang-go golang-github-influxdb-influxdb-dev
 )
@@ -32,7 +34,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 # Keep package scripts from starting system services (nginx on port 80, the
-# database on 8086): the project never uses them.
+# databases on 8086 and 8428): the project never uses them.
 policy=/usr/sbin/policy-rc.d
 added_policy=""
 if [ ! -e "$policy" ]; then
