@@ -2,10 +2,13 @@
 # A local InfluxDB for the demo and the end-to-end tests: the database server
 # behind nginx, which presents the version-2 write endpoint.
 #
-#   local-influxdb.sh start DIR [BASE_PORT]   start both servers, data under DIR
-#   local-influxdb.sh stop DIR                stop the servers started for DIR
+#   local-influxdb.sh start DIR [BASE_PORT|auto]   start both servers, data under DIR
+#   local-influxdb.sh stop DIR                     stop the servers started for DIR
 #
-# Everything listens on 127.0.0.1 only. BASE_PORT is 18080 unless given.
+# Everything listens on 127.0.0.1 only. BASE_PORT is 18080 unless given;
+# "auto" takes a block of nine free ports (DIR/ports.env tells which). A given
+# BASE_PORT is checked first: when anything listens on one of its ports, the
+# start fails and names the port.
 #   BASE_PORT     nginx, HTTP
 #   BASE_PORT+1   nginx, HTTPS with a self-signed certificate
 #   BASE_PORT+2   nginx, HTTPS with a certificate of the private CA (ca.pem)
@@ -42,27 +45,21 @@
 # DIR/ports.env records the ports, the files and the Telegraf credentials as
 # shell assignments.
 set -euo pipefail
+# shellcheck source=local-servers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/local-servers.sh"
 
 command="${1:-}"
 dir="${2:-}"
 if [ -z "$command" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start DIR [BASE_PORT] | stop DIR" >&2
+  echo "usage: $0 start DIR [BASE_PORT|auto] | stop DIR" >&2
   exit 2
 fi
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
 stop() {
-  for pidfile in "$dir/nginx.pid" "$dir/influxd.pid"; do
-    if [ -f "$pidfile" ]; then
-      pid="$(cat "$pidfile")"
-      if kill "$pid" 2>/dev/null; then
-        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-      fi
-      rm -f "$pidfile"
-    fi
-  done
+  stop_pidfile "$dir/nginx.pid"
+  stop_pidfile "$dir/influxd.pid"
 }
 
 if [ "$command" = "stop" ]; then
@@ -75,6 +72,16 @@ if [ "$command" != "start" ]; then
 fi
 
 base="${3:-18080}"
+if [ "$base" = "auto" ]; then
+  # Another run may take the same block between the check and the start:
+  # then a block is picked again.
+  for _ in 1 2 3 4 5; do
+    picked="$(ports_pick 9)" || exit 1
+    bash "${BASH_SOURCE[0]}" start "$dir" "$picked" && exit 0
+  done
+  echo "the local InfluxDB did not start on any of five blocks of free ports" >&2
+  exit 1
+fi
 http=$base
 https=$((base + 1))
 https_ca=$((base + 2))
@@ -93,7 +100,7 @@ stop
 
 # Another server on one of the ports would answer in place of ours.
 for port in $http $https $https_ca $https_client_cert $proxy $telegraf_auth $influx_http $https_wrong_name $influx_rpc; do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  if ! ports_free "$port" 1; then
     echo "port $port on 127.0.0.1 is in use: stop what listens there or give another BASE_PORT" >&2
     exit 1
   fi

@@ -6,11 +6,13 @@
 # first post of the request that gathers the longest) must stay flat (within
 # SOAK_RSS_SLACK_KB, default 4096).
 #   scripts/soak.sh BUILD_DIR [RUNS] [BASE_PORT]
+# BASE_PORT places the local InfluxDB's ports (see local-influxdb.sh); by
+# default it takes a block of free ports.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:?usage: soak.sh BUILD_DIR [RUNS] [BASE_PORT]}"
 runs="${2:-100000}"
-base="${3:-48080}"
+base="${3:-auto}"
 slack="${SOAK_RSS_SLACK_KB:-4096}"
 work="$build/soak"
 rm -rf "$work"
@@ -18,6 +20,8 @@ mkdir -p "$work"
 
 BRIMLET_INFLUX_DATABASES=soak "$root/scripts/local-influxdb.sh" start "$work/influxdb" "$base" > /dev/null
 trap '"$root/scripts/local-influxdb.sh" stop "$work/influxdb"' EXIT
+# shellcheck disable=SC1091
+source "$work/influxdb/ports.env"
 
 # Request a: 10 records, a post every run. b: 5 records, posts of at most 7
 # lines, every 3 runs. c: 20 records, a post every 100 runs.
@@ -30,7 +34,7 @@ cat > "$work/soak.json" <<JSON
 { "plugins": ["InfluxDbClient"],
   "elements": {"e": {"v": {"type": "double", "sine": {"amplitude": 5, "offset": 60, "period": 60}},
                      "w": {"type": "int64", "counter": {"start": 0, "step": 1}}}},
-  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:$base",
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:$BRIMLET_INFLUX_HTTP",
     "target": "InfluxDB", "bucket": "soak", "organization": "lab", "token": "\${SOAK_TOKEN}",
     "subservices": [
       {"class": "WriteRequest", "name": "a", "tasks": {"send": {"period": 1}}, "recordGroups": [$(group a 10)]},
@@ -48,7 +52,7 @@ pid=$!
 # first post of request c, whose batch gathers the most (100 runs). Before
 # that the batches and the server's first answers are still growing it.
 count() {  # the points of the measurements matching REGEX
-  curl -s "http://127.0.0.1:$((base + 6))/query?db=soak" --data-urlencode "q=SELECT count(w) FROM /$1/" |
+  curl -s "http://127.0.0.1:$BRIMLET_INFLUX_DIRECT/query?db=soak" --data-urlencode "q=SELECT count(w) FROM /$1/" |
     grep -o '"values":\[\[[^]]*\]\]' | sed 's/.*,\([0-9]*\)\]\]/\1/' | awk '{s += $1} END {print s + 0}'
 }
 : > "$work/rss.txt"

@@ -14,9 +14,19 @@ namespace e2e {
 
 namespace {
 
-int basePort() {
+// A base port given in BRIMLET_E2E_BASE_PORT (the script checks that its
+// ports are free), or "auto": a free block that the script picks.
+std::string chosenBasePort() {
   const char* chosen = std::getenv("BRIMLET_E2E_BASE_PORT");
-  return chosen != nullptr ? std::atoi(chosen) : 28080;
+  return chosen != nullptr && *chosen != '\0' ? chosen : "auto";
+}
+
+// The port the script recorded in FOLDER/ports.env as NAME=PORT.
+int recordedPort(const std::string& folder, const std::string& name) {
+  std::ifstream file(folder + "/ports.env");
+  for (std::string line; std::getline(file, line);)
+    if (line.starts_with(name + "=")) return std::atoi(line.c_str() + name.size() + 1);
+  throw std::runtime_error("no " + name + " in " + folder + "/ports.env");
 }
 
 std::string script(const std::string& arguments) {
@@ -25,15 +35,19 @@ std::string script(const std::string& arguments) {
 
 }  // namespace
 
-LocalInfluxDb::LocalInfluxDb() : folder_(std::string(E2E_DIR) + "/influxdb"), basePort_(basePort()) {
+LocalInfluxDb::LocalInfluxDb() : folder_(std::string(E2E_DIR) + "/influxdb") {
   std::filesystem::remove_all(folder_);
-  start();
+  start(chosenBasePort());
+  basePort_ = recordedPort(folder_, "BRIMLET_INFLUX_HTTP");
 }
 
 LocalInfluxDb::~LocalInfluxDb() { stop(); }
 
-void LocalInfluxDb::start() {
-  std::string command = script("start '" + folder_ + "' " + std::to_string(basePort_));
+// Started again after a stop, it keeps its ports: the tests' URLs hold them.
+void LocalInfluxDb::start() { start(std::to_string(basePort_)); }
+
+void LocalInfluxDb::start(const std::string& basePort) {
+  std::string command = script("start '" + folder_ + "' " + basePort);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start the local InfluxDB: " + command);
 }
 

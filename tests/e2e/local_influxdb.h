@@ -1,5 +1,6 @@
 // The local InfluxDB (the database server behind nginx) for end-to-end tests,
-// started by the scripts on ports of its own and stopped at the end.
+// started by the scripts on a block of free ports (or from
+// BRIMLET_E2E_BASE_PORT, checked first) and stopped at the end.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,7 @@ class LocalInfluxDb {
   ~LocalInfluxDb();
 
   void stop();
-  void start();
+  void start();  // on the ports of the first start
   // Freezes the database server (SIGSTOP) and thaws it: connections are
   // taken but not answered meanwhile, as by a hung server.
   void pause();
@@ -55,8 +56,10 @@ class LocalInfluxDb {
   std::string query(const std::string& database, const std::string& statement) const;
 
  private:
+  void start(const std::string& basePort);
+
   std::string folder_;
-  int basePort_;
+  int basePort_ = 0;
 };
 
 }  // namespace e2e
