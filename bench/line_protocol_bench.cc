@@ -14,6 +14,7 @@
 #include "brimlet/utils/core/uuid.h"
 #include "line_protocol/escape.h"
 #include "line_protocol/field_value.h"
+#include "line_protocol/text_cursor.h"
 
 namespace {
 
@@ -39,6 +40,28 @@ BENCHMARK(BM_AppendEscaped<appendEscapedMeasurement>)->Arg(0)->Arg(1);
 BENCHMARK(BM_AppendEscaped<appendEscapedKey>)->Arg(0)->Arg(1);
 BENCHMARK(BM_AppendEscaped<appendEscapedTagValue>)->Arg(0)->Arg(1);
 BENCHMARK(BM_AppendEscaped<appendEscapedStringField>)->Arg(0)->Arg(1);
+
+// Escaping at a cursor that already has room, as the line writer escapes
+// values: a short plain text, a short one with escapes, and a long string
+// with a few.
+template <void (*Append)(TextCursor&, std::string_view)>
+void BM_EscapeAtCursor(benchmark::State& state) {
+  static const std::string longText =
+      "Boiler 1, hall A: burner restarted after a flame failure; operator note \"check the igniter\" "
+      "and the gas valve; pressure back to 2.1 bar within 40 s, temperature stable at 61.5 degrees C";
+  const std::string& text = state.range(0) == 0 ? plainText : state.range(0) == 1 ? specialText : longText;
+  std::string line;
+  TextCursor cursor(line);
+  const std::size_t start = cursor.mark();
+  for (auto _ : state) {
+    cursor.rewind(start);
+    Append(cursor, text);
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EscapeAtCursor<appendEscapedTagValue>)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_EscapeAtCursor<appendEscapedStringField>)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_EscapeTagValueCopy(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(escapeTagValue(specialText));

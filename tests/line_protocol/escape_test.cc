@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -69,6 +70,50 @@ TEST(Escaping, NewStringsKeepNoSpareRoom) {
   for (const std::string& text : {escapeMeasurement(name), escapeKey(name), escapeTagValue(name)})
     EXPECT_LT(text.capacity(), 1100u);
   EXPECT_LT(escapeStringField(name).capacity(), 1100u);
+}
+
+// The escapers read eight bytes at a time. A byte-at-a-time statement of the
+// rules must give the same bytes wherever specials stand: at every place of a
+// word, across word boundaries, in runs, with backslash runs before a space,
+// and next to bytes that differ from a special in one bit only.
+std::string oneByteAtATime(std::string_view text, std::string_view specials, bool element) {
+  std::string out;
+  for (char byte : text) {
+    if (specials.find(byte) == std::string_view::npos) {
+      out += byte;
+      continue;
+    }
+    if (element && byte == ' ')
+      while (!out.empty() && out.back() == '\\') out.pop_back();
+    out += '\\';
+    out += byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : byte;
+  }
+  if (!element) return '"' + out + '"';
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out.empty() ? "\"\"" : out;
+}
+
+TEST(Escaping, WordAtATimeMatchesByteAtATimeForSpecialsAnywhere) {
+  const std::string pieces[] = {" ",      ",",   "=",    "\n",   "\r",   "\t",   "\"", "\\", "\\\\ ",
+                                "\\\\\\", "a\\", "\xA0", "\xAC", "\xBD", "\x0B", "!",  "<",  "\xFF"};
+  int compared = 0;
+  for (std::size_t length = 0; length <= 24; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& first : pieces) {
+        for (const std::string& second : {std::string(), std::string(" "), std::string("\\"), first}) {
+          std::string text(length, 'x');
+          text.insert(at, first + second);
+          SCOPED_TRACE(testing::PrintToString(text));
+          ASSERT_EQ(escapeMeasurement(text), oneByteAtATime(text, ", \n", true));
+          ASSERT_EQ(escapeKey(text), oneByteAtATime(text, " ,=\n", true));
+          ASSERT_EQ(escapeTagValue(text), oneByteAtATime(text, " ,=\n", true));
+          ASSERT_EQ(escapeStringField(text), oneByteAtATime(text, "\n\r\t\"\\", false));
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 struct StringFieldCase {
