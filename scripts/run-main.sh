@@ -63,7 +63,8 @@ awk -F'\t' '
 points="$(awk -F'\t' '{ sum += $2 } END { print sum }' <<< "$rows")"
 series="$(wc -l <<< "$rows")"
 echo
-echo "The runner wrote $points points in $series series in $seconds s to the database \"plant\" of the local" \
-  "InfluxDB, kept in $data (stopped now); to look again: bash scripts/local-influxdb.sh start $data $base &&" \
+echo "The runner wrote $points points in $series series in $seconds s to the database \"plant\" of the local InfluxDB,"
+echo "kept in $data (stopped now); to look again:"
+echo "  bash scripts/local-influxdb.sh start $data $base &&" \
   "influx -port $BRIMLET_INFLUX_DIRECT -database plant -execute 'SELECT * FROM boiler1'"
 exit $status
