@@ -73,7 +73,10 @@ std::vector<Series> LocalVictoriaMetrics::exportOnce(const std::string& names) c
     document.Parse(line.c_str());
     if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("bad export line: " + line);
     Series series;
-    for (const auto& label : document["metric"].GetObject()) {
+    // Through a const value: the iterators of a mutable object make clang
+    // see an ambiguous comparison in RapidJSON 1.1 under C++20.
+    const rapidjson::Value& metric = document["metric"];
+    for (const auto& label : metric.GetObject()) {
       if (std::string(label.name.GetString()) == "__name__")
         series.name = label.value.GetString();
       else
