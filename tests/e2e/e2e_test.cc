@@ -325,8 +325,9 @@ TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
   EXPECT_EQ(countOf(database, "kept"), kept.at("written"));
   EXPECT_GT(std::stoi(kept.at("written")), 200);
   // Without "retain" the lines lost are the lines counted as dropped. A
-  // frozen server may yet store a post that timed out, so the count is only
-  // exact when it refused.
+  // frozen server may yet store a post that timed out; a stopped one may have
+  // stored the one post in flight as it stopped (one line here) without
+  // answering it. No line counted as written may be missing beyond those.
   Point lost = lastStatistics(database, "lost");
   ASSERT_FALSE(lost.empty());
   EXPECT_GT(std::stoi(lost.at("dropped")), 0);
@@ -339,7 +340,8 @@ TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
     std::cout << "[ measured ] frozen server: " << stored - expected << " of " << lost.at("dropped")
               << " lines counted as dropped were stored after all\n";
   } else {
-    EXPECT_EQ(stored, expected);
+    EXPECT_GE(stored, expected);
+    EXPECT_LE(stored, expected + 1);
   }
 }
 
