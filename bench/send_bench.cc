@@ -114,8 +114,9 @@ struct Prepared {
     model.model->prepare();
   }
   // Appends a line per record to the pending batch, as a run does.
-  const std::string& writeAll() {
-    for (const Record& record : WriteRequestProbe::records(request)) request.writeRecord(record, "1700000000123456700");
+  std::string_view writeAll() {
+    const LineEnd end("1700000000123456700");
+    for (const Record& record : WriteRequestProbe::records(request)) request.writeRecord(record, end);
     return WriteRequestProbe::payload(request);
   }
   testing_support::StaticModel model;
@@ -141,7 +142,7 @@ void encode(benchmark::State& state, bool wide) {
 
 void compress(benchmark::State& state, bool wide) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
-  const std::string& payload = prepared.writeAll();
+  const std::string_view payload = prepared.writeAll();
   for (auto _ : state) benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["bytes_per_line"] = static_cast<double>(payload.size()) / static_cast<double>(state.range(0));
@@ -152,7 +153,7 @@ void compress(benchmark::State& state, bool wide) {
 // "fast" takes the quickest level whose member is no larger than zlib's.
 void BM_CompressStandardFast(benchmark::State& state) {
   Prepared prepared(5000, "http://127.0.0.1:9", false);
-  const std::string& payload = prepared.writeAll();
+  const std::string_view payload = prepared.writeAll();
   FastGzip gzip(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(gzip.compress(payload.data(), payload.size()));
   state.SetItemsProcessed(state.iterations() * 5000);
@@ -162,7 +163,7 @@ void BM_CompressStandardFast(benchmark::State& state) {
 // The floor: copying the finished lines of one batch.
 void copyFinished(benchmark::State& state, bool wide) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", wide);
-  const std::string& payload = prepared.writeAll();
+  const std::string_view payload = prepared.writeAll();
   std::string copy;
   copy.reserve(payload.size());
   for (auto _ : state) {
@@ -177,7 +178,7 @@ void BM_EncodeAndCompressStandard(benchmark::State& state) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
   for (auto _ : state) {
     WriteRequestProbe::clear(prepared.request);
-    const std::string& payload = prepared.writeAll();
+    const std::string_view payload = prepared.writeAll();
     benchmark::DoNotOptimize(gzipCompress(payload.data(), payload.size(), -1));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -219,7 +220,7 @@ void BM_SendStandardRetaining(benchmark::State& state) {
 void BM_PostStandard(benchmark::State& state) {
   Sink sink;
   Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false);
-  const std::string& payload = prepared.writeAll();
+  const std::string_view payload = prepared.writeAll();
   const std::string body = gzipCompress(payload.data(), payload.size(), -1);
   for (auto _ : state) WriteRequestProbe::post(prepared.request, body);
   state.SetItemsProcessed(state.iterations() * state.range(0));

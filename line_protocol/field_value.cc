@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -25,6 +26,57 @@ void appendNumber(TextCursor& out, Number value, char suffix = '\0') {
   char* to = out.room(maxNumberLength<Number> + 1);
   to += formatNumber<char>(to, value);
   if (suffix != '\0') *to++ = suffix;
+  out.advanceTo(to);
+}
+
+// "00" to "99", for writing decimal digits two at a time.
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+std::size_t decimalDigits(std::uint64_t value) {
+  for (std::size_t count = 1;; count += 4, value /= 10000) {
+    if (value < 10) return count;
+    if (value < 100) return count + 1;
+    if (value < 1000) return count + 2;
+    if (value < 10000) return count + 3;
+  }
+}
+
+// Plain decimal, as the host writes integers; inline, because integer fields
+// are the most common and the host's general formatter costs a call and a
+// dispatch for each. Written from the last digit back, two at a time.
+char* writeDecimal(char* to, std::uint64_t value) {
+  char* const end = to + decimalDigits(value);
+  char* first = end;
+  for (; value >= 100; value /= 100) {
+    first -= 2;
+    std::memcpy(first, digitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(first - 2, digitPairs + 2 * value, 2);
+  } else {
+    first[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+void appendInteger(TextCursor& out, std::uint64_t value, char suffix) {
+  char* to = writeDecimal(out.room(maxNumberLength<std::uint64_t> + 1), value);
+  *to++ = suffix;
+  out.advanceTo(to);
+}
+
+void appendInteger(TextCursor& out, std::int64_t value, char suffix) {
+  char* to = out.room(maxNumberLength<std::int64_t> + 1);
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *to++ = '-';
+    magnitude = 0 - magnitude;  // also right for the smallest value, whose negation does not fit
+  }
+  to = writeDecimal(to, magnitude);
+  *to++ = suffix;
   out.advanceTo(to);
 }
 
@@ -119,10 +171,10 @@ bool appendFieldValue(TextCursor& out, const std::any& value) {
     case ValueType::float32:
       return appendFloating(out, *std::any_cast<float>(&value));
     case ValueType::int64:
-      appendNumber(out, *std::any_cast<std::int64_t>(&value), 'i');
+      appendInteger(out, *std::any_cast<std::int64_t>(&value), 'i');
       break;
     case ValueType::uint64:
-      appendNumber(out, *std::any_cast<std::uint64_t>(&value), 'u');
+      appendInteger(out, *std::any_cast<std::uint64_t>(&value), 'u');
       break;
     case ValueType::boolean:
       out.put(*std::any_cast<bool>(&value) ? std::string_view("true") : std::string_view("false"));

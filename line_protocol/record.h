@@ -5,6 +5,7 @@
 // loading; the read handles are owned by the entries.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,11 +26,27 @@ struct RecordEntry {
   const std::string* escapedKey;
 };
 
+// A tag whose value is read at every run, and the constant text that
+// follows its value up to the next such value.
+struct ReadTag {
+  std::size_t tag;  // in Record::tags
+  std::string after;
+};
+
 struct Record {
   const std::string* measurement;
   const std::string* escapedMeasurement;
   std::vector<RecordEntry> tags;    // in the group's tag order (sorted by key)
   std::vector<RecordEntry> fields;  // in configuration order
+
+  // The line up to the fields as constant pieces around the tag values read
+  // at every run (composeLineHead, record_writer.h): `head` is the escaped
+  // measurement and the tags up to the first read value, and the last piece
+  // ends in the space before the fields.
+  std::string head;
+  std::vector<ReadTag> readTags;
+  // Room for a line with values of usual length, reserved once per line.
+  std::size_t usualLength = 0;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,5 +1,6 @@
 #include "line_protocol/timestamp.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace brimlet::plugins::influxDbClient {
@@ -17,5 +18,13 @@ std::int64_t nanosecondsSinceEpoch(data::TimePoint time) {
 
 TimestampText::TimestampText(data::TimePoint time)
     : length(utils::numeric::detail::formatNumber<char>(text, nanosecondsSinceEpoch(time))) {}
+
+LineEnd::LineEnd(std::string_view timestamp) {
+  timestamp = timestamp.substr(0, sizeof text - 2);
+  text[0] = ' ';
+  std::copy(timestamp.begin(), timestamp.end(), text + 1);
+  text[timestamp.size() + 1] = '\n';
+  length = timestamp.size() + 2;
+}
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -2,6 +2,7 @@
 // 1970-01-01 UTC in plain decimal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,23 @@ class TimestampText {
 
  private:
   char text[utils::numeric::detail::maxNumberLength<std::int64_t>];
+  std::size_t length;
+};
+
+// The longest LineEnd.
+inline constexpr std::size_t maxLineEndLength = utils::numeric::detail::maxNumberLength<std::int64_t> + 2;
+
+// How every line of a run ends: a space, the run's timestamp and a line feed,
+// made once per run so that each line copies it as one piece.
+class LineEnd {
+ public:
+  // `timestamp`: nanoseconds in decimal, at most a signed 64-bit number's
+  // length (longer text is cut).
+  explicit LineEnd(std::string_view timestamp);
+  std::string_view view() const { return {text, length}; }
+
+ private:
+  char text[maxLineEndLength];
   std::size_t length;
 };
 

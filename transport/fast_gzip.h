@@ -2,9 +2,9 @@
 // byte range per call, in a fraction of zlib's time at no greater size. Any
 // reader of zlib's members reads these.
 //
-// Owns its libdeflate compressor, freed with it; the compressor keeps its
-// working memory between calls, so one object serves every post of one write
-// request. One thread at a time.
+// Owns its libdeflate compressor, freed with it; the compressor and the room
+// members are made in are kept between calls, so one object serves every post
+// of one write request. One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,8 @@ class FastGzip {
   ~FastGzip();
 
   // The member of `size` bytes at `data`. Above gzipSizeLimit it throws the
-  // error gzipCompress throws, before the data is read.
+  // error gzipCompress throws, before the data is read; "deflate failed"
+  // should libdeflate not fit a member into its own bound.
   std::string compress(const char* data, std::size_t size);
 
  private:
@@ -38,6 +39,7 @@ class FastGzip {
     void operator()(libdeflate_compressor* compressor) const;
   };
   std::unique_ptr<libdeflate_compressor, Free> compressor;
+  std::string room;  // where members are made, as large as the largest bound so far
 };
 
 }  // namespace brimlet::plugins::influxDbClient

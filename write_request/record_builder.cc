@@ -4,6 +4,7 @@
 #include <string>
 
 #include "brimlet/utils/json/decoder/exception.h"
+#include "line_protocol/record_writer.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -14,11 +15,12 @@ void WriteRequest::buildRecords(const RecordGroup& group) {
     // keep what they read alive afterwards.
     std::shared_ptr<model::GenericElement> element = measurement.element.lock();
     if (!element) continue;
-    Record& record = records.emplace_back(Record{&measurement.name, &measurement.escapedName, {}, {}});
+    Record& record = records.emplace_back(Record{&measurement.name, &measurement.escapedName, {}, {}, {}, {}, 0});
     record.tags.reserve(group.tags.size());
     for (const ItemSpec& tag : group.tags) record.tags.push_back(resolveItem(*element, tag));
     record.fields.reserve(group.fields.size());
     for (const ItemSpec& field : group.fields) record.fields.push_back(resolveItem(*element, field));
+    composeLineHead(record);
   }
 }
 

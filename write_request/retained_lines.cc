@@ -21,12 +21,11 @@ std::int64_t timestampOf(std::string_view line) {
 
 }  // namespace
 
-void RetainedLines::keep(std::string& lines) {
+void RetainedLines::keep(std::string_view lines) {
   for (std::size_t at = 0; at < lines.size();) {
     std::size_t feed = lines.find('\n', at);
     std::size_t next = feed == std::string::npos ? lines.size() : feed + 1;
-    std::int64_t time =
-        timestampOf(std::string_view(lines).substr(at, next - at - (feed == std::string::npos ? 0 : 1)));
+    std::int64_t time = timestampOf(lines.substr(at, next - at - (feed == std::string::npos ? 0 : 1)));
     if (!spans.empty() && spans.back().time == time) {
       spans.back().bytes += next - at;
       ++spans.back().lines;
@@ -36,12 +35,7 @@ void RetainedLines::keep(std::string& lines) {
     ++lineCount;
     at = next;
   }
-  if (content.empty()) {
-    content.swap(lines);
-  } else {
-    content += lines;
-  }
-  lines.clear();
+  content += lines;
 }
 
 std::uint64_t RetainedLines::trimTo(std::size_t limit) {

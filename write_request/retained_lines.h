@@ -15,9 +15,9 @@ namespace brimlet::plugins::influxDbClient {
 
 class RetainedLines {
  public:
-  // Appends `lines` (whole lines, each ending in a line feed) after the kept
-  // ones, moving the text out of `lines`.
-  void keep(std::string& lines);
+  // Appends a copy of `lines` (whole lines, each ending in a line feed) after
+  // the kept ones.
+  void keep(std::string_view lines);
   // Drops the oldest whole lines until at most `limit` bytes are kept;
   // returns how many lines went.
   std::uint64_t trimTo(std::size_t limit);

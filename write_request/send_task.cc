@@ -16,11 +16,12 @@ void WriteRequest::SentTask::operational(const process::ExecutionContext& contex
 
 void WriteRequest::send(const process::ExecutionContext& context) {
   const TimestampText timestamp(context.time());  // one text for every line of the run
+  const LineEnd lineEnd(timestamp.view());
   runTime = nanosecondsSinceEpoch(context.time());
   runTimestamp = timestamp.view();
   for (const Record& record : records) {
     // A record whose every field was left out wrote no line: nothing to count.
-    if (!writeRecord(record, timestamp.view())) continue;
+    if (!writeRecord(record, lineEnd)) continue;
     ++counts.linesWritten;
     if (++pendingRecords >= requests) flush();
   }
@@ -28,8 +29,8 @@ void WriteRequest::send(const process::ExecutionContext& context) {
   if (++pendingLoops >= loops) flush();
 }
 
-bool WriteRequest::writeRecord(const Record& record, std::string_view timestamp) {
-  return influxDbClient::writeRecord(payload, record, timestamp);
+bool WriteRequest::writeRecord(const Record& record, const LineEnd& end) {
+  return influxDbClient::writeRecord(payload, record, end);
 }
 
 void WriteRequest::flush() {
@@ -37,7 +38,7 @@ void WriteRequest::flush() {
   // dropped with its counts, and the size error reported as usual.
   if (payload.size() > gzipSizeLimit) {
     counts.linesDropped += pendingRecords;
-    std::string().swap(payload);  // its memory too
+    payload.release();  // its memory too
     pendingRecords = 0;
     pendingLoops = 0;
     throwGzipSizeError();
@@ -59,23 +60,26 @@ void WriteRequest::flush() {
   // The post: kept lines first, then the new ones, then the statistics line,
   // in one gzip member. Only kept lines or statistics cost a copy.
   const std::size_t newBytes = payload.size();
-  if (!statisticsHead.empty())
-    appendStatisticsLine(payload, statisticsHead, counts, retained.lines(), retained.bytes(), runTimestamp);
+  if (!statisticsHead.empty()) {
+    std::string line;
+    appendStatisticsLine(line, statisticsHead, counts, retained.lines(), retained.bytes(), runTimestamp);
+    payload.append(line);
+  }
   std::string body;
   try {
     if (retained.empty()) {
-      body = compress(payload);
+      body = compress(payload.view());
     } else {
       std::string batch;
       batch.reserve(retained.bytes() + payload.size());
-      batch.append(retained.text()).append(payload);
+      batch.append(retained.text()).append(payload.view());
       body = compress(batch);
     }
   } catch (...) {
-    payload.resize(newBytes);  // if it fails, the batch stays for the next run
+    payload.truncate(newBytes);  // if it fails, the batch stays for the next run
     throw;
   }
-  payload.resize(newBytes);  // a statistics line is never kept
+  payload.truncate(newBytes);  // a statistics line is never kept
 
   ++counts.posts;
   HttpTransfer::Answer answer = transfer.post(body);
@@ -84,7 +88,7 @@ void WriteRequest::flush() {
   if (answered && answer.status >= 200 && answer.status <= 299) {
     counts.linesPosted += retained.lines() + pendingRecords;
     retained.clear();
-    payload.clear();  // keeps its capacity for the next batch
+    payload.clear();  // keeps its room for the next batch
     pendingRecords = 0;
     pendingLoops = 0;
     return;
@@ -102,14 +106,15 @@ void WriteRequest::flush() {
   checkAnswer(answer);
 }
 
-std::string WriteRequest::compress(const std::string& batch) {
+std::string WriteRequest::compress(std::string_view batch) {
   if (fastGzip) return fastGzip->compress(batch.data(), batch.size());
   return gzipCompress(batch.data(), batch.size(), -1);
 }
 
 void WriteRequest::setAside(bool retry) {
   if (retention && retry) {
-    retained.keep(payload);
+    retained.keep(payload.view());
+    payload.clear();
     counts.linesDropped += retained.trimTo(retention->bytes);
   } else {
     counts.linesDropped += retained.lines() + pendingRecords;

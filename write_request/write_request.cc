@@ -18,8 +18,7 @@ WriteRequest::WriteRequest(Client& owner) : task(*this), client(owner) {}
 
 // Pending text is discarded, never posted: there is no post at shutdown.
 WriteRequest::~WriteRequest() {
-  payload.clear();
-  payload.shrink_to_fit();
+  payload.release();
   records.clear();
   recordGroups.clear();
 }

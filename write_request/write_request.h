@@ -21,7 +21,9 @@
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
 #include "brimlet/process/task.h"
+#include "line_protocol/pending_text.h"
 #include "line_protocol/record.h"
+#include "line_protocol/timestamp.h"
 #include "transport/fast_gzip.h"
 #include "transport/http_transfer.h"
 #include "write_request/delivery_statistics.h"
@@ -75,11 +77,11 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   // Throws std::runtime_error when a post fails; the batch is then gone.
   void send(const process::ExecutionContext& context);
 
-  // Appends the line of `record` with `timestamp` to the pending text. Returns
-  // false, having appended nothing, when every field of the record was left
-  // out (values with no line-protocol form); a read that throws also leaves
-  // the pending text as it was.
-  bool writeRecord(const Record& record, std::string_view timestamp);
+  // Appends the line of `record`, ending in `end` (the run's timestamp), to
+  // the pending text. Returns false, having appended nothing, when every
+  // field of the record was left out (values with no line-protocol form); a
+  // read that throws also leaves the pending text as it was.
+  bool writeRecord(const Record& record, const LineEnd& end);
 
  private:
   friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
@@ -94,7 +96,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
 
   void flush();
   // The gzip member of a batch, made as the client's "compression" says.
-  std::string compress(const std::string& batch);
+  std::string compress(std::string_view batch);
   // Settles a batch that was not posted or whose post failed: kept for the
   // next post when `retry` and the request retains lines, else dropped.
   void setAside(bool retry);
@@ -116,7 +118,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::uint64_t loops = 1;
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;
-  std::string payload;
+  PendingText payload;
   // With "compression": "fast" only; made at prepare, kept for every post.
   std::optional<FastGzip> fastGzip;
 

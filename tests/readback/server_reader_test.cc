@@ -112,7 +112,7 @@ Generated generate(testing_support::LineCorpus& corpus) {
   model.model->prepare();
   auto& request = model.request("db/w");
   request.send(process::ExecutionContext(runTime));
-  Generated generated{WriteRequestProbe::payload(request), group.meant};
+  Generated generated{std::string(WriteRequestProbe::payload(request)), group.meant};
   for (Point& point : generated.meant) point.time = runTimeText;
   return generated;
 }

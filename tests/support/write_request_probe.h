@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "write_request/write_request.h"
@@ -19,8 +20,7 @@ class WriteRequestProbe {
   static const std::vector<Record>& records(const WriteRequest& request) { return request.records; }
   static std::uint64_t requests(const WriteRequest& request) { return request.requests; }
   static std::uint64_t loops(const WriteRequest& request) { return request.loops; }
-  static std::string& payload(WriteRequest& request) { return request.payload; }
-  static const std::string& payload(const WriteRequest& request) { return request.payload; }
+  static std::string_view payload(const WriteRequest& request) { return request.payload.view(); }
   // Forgets the pending batch and its counts, as a post would.
   static void clear(WriteRequest& request) {
     request.payload.clear();

@@ -52,7 +52,7 @@ class RecordsTest : public testing::Test {
   std::string run(StaticModel& model, data::TimePoint time = runTime) {
     auto& request = model.request("db/fast");
     request.send(process::ExecutionContext(time));
-    return WriteRequestProbe::payload(request);
+    return std::string(WriteRequestProbe::payload(request));
   }
 
   std::string savedName;
@@ -123,7 +123,7 @@ TEST_F(RecordsTest, RecordWithEveryFieldLeftOutWritesNoLineAndIsNotCounted) {
       "v", std::make_shared<brimlet::model::ConstantAttribute>(std::numeric_limits<float>::infinity()));
   model->model->prepare();
   auto& request = model->request("db/fast");
-  EXPECT_FALSE(request.writeRecord(WriteRequestProbe::records(request)[0], "1"));
+  EXPECT_FALSE(request.writeRecord(WriteRequestProbe::records(request)[0], LineEnd("1")));
   EXPECT_EQ(WriteRequestProbe::payload(request), "");
   EXPECT_EQ(run(*model), "good,host=PLC01 v=2 1700000000123456700\n");
 }

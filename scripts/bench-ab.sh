@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Compares the benchmarks of an earlier commit (A) with the working tree (B):
+# both built alike (Release, benchmarks only), then run in turns in one
+# session, A then B, B then A, ..., so that whatever else the machine does
+# falls on both. Prints, per benchmark, the median wall and CPU time of each
+# side over the rounds, the spread (min-max as % of the median), and A/B.
+#   scripts/bench-ab.sh [COMMIT] [ROUNDS] [FILTER] [PROGRAM]
+# Defaults: 6fbd517 (before the line-writing work), 15 rounds, every
+# BM_Encode benchmark, send_bench. AB_DIR (default /tmp/brimlet-ab) holds A's
+# sources and both builds; AB_MIN_TIME (default 0.2) is each run's
+# --benchmark_min_time.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+commit="${1:-6fbd517}"
+rounds="${2:-15}"
+filter="${3:-BM_Encode}"
+program="${4:-send_bench}"
+work="${AB_DIR:-/tmp/brimlet-ab}"
+min_time="${AB_MIN_TIME:-0.2}"
+
+build() {  # SOURCE_DIR BUILD_DIR
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMLET_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$2" --target "$program" -- --quiet
+}
+
+mkdir -p "$work/a-src"
+if [ "$(cat "$work/a-src/.commit" 2>/dev/null)" != "$commit" ]; then
+  rm -rf "$work/a-src" "$work/a" && mkdir -p "$work/a-src"
+  git -C "$root" archive "$commit" | tar -x -C "$work/a-src"
+  echo "$commit" > "$work/a-src/.commit"
+fi
+build "$work/a-src" "$work/a"
+build "$root" "$work/b"
+
+results="$work/results.csv"
+: > "$results"
+run() {  # SIDE
+  "$work/$1/bin/$program" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
+    --benchmark_format=csv 2>/dev/null | grep '^"' | awk -F, -v side="$1" '{print side "," $1 "," $3 "," $4}' >> "$results"
+}
+for ((round = 0; round < rounds; round++)); do
+  if ((round % 2 == 0)); then run a; run b; else run b; run a; fi
+done
+
+echo "A = $commit, B = working tree; $rounds rounds on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
+echo "times in ns per iteration: median [min-max as % of the median]"
+sort -t, -k2,2 -k1,1 "$results" | awk -F, '
+  # The values of a space-separated list in order, in sorted[1..n]; returns n.
+  function order(list, sorted,   n, i, j, value) {
+    n = split(list, sorted, " ")
+    for (i = 2; i <= n; i++) {
+      value = sorted[i] + 0
+      for (j = i - 1; j >= 1 && sorted[j] + 0 > value; j--) sorted[j + 1] = sorted[j]
+      sorted[j + 1] = value
+    }
+    return n
+  }
+  function median(list,   sorted, n) { n = order(list, sorted); return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2 }
+  function spread(list, mid,   sorted, n) { n = order(list, sorted); return sprintf("%.0f-%.0f%%", 100 * sorted[1] / mid, 100 * sorted[n] / mid) }
+  { key = $2; wall[$1, key] = wall[$1, key] " " $3; cpu[$1, key] = cpu[$1, key] " " $4; names[key] = 1 }
+  END {
+    printf "%-34s %24s %24s %24s %24s %6s %6s\n", "benchmark", "A wall", "B wall", "A cpu", "B cpu", "A/B w", "A/B c"
+    for (key in names) {
+      aw = median(wall["a", key]); bw = median(wall["b", key]); ac = median(cpu["a", key]); bc = median(cpu["b", key])
+      printf "%-34s %12.0f [%9s] %12.0f [%9s] %12.0f [%9s] %12.0f [%9s] %6.2f %6.2f\n", key, aw, spread(wall["a", key], aw),
+        bw, spread(wall["b", key], bw), ac, spread(cpu["a", key], ac), bc, spread(cpu["b", key], bc), aw / bw, ac / bc
+    }
+  }' | sort
