@@ -35,8 +35,9 @@ build "$root" "$work/b"
 results="$work/results.csv"
 : > "$results"
 run() {  # SIDE
-  "$work/$1/bin/$program" --benchmark_filter="$filter" --benchmark_min_time="$min_time" \
-    --benchmark_format=csv 2>/dev/null | grep '^"' | awk -F, -v side="$1" '{print side "," $1 "," $3 "," $4}' >> "$results"
+  # The console format: the CSV one refuses benchmarks with differing counters.
+  "$work/$1/bin/$program" --benchmark_filter="$filter" --benchmark_min_time="$min_time" --benchmark_color=false \
+    2>/dev/null | awk -v side="$1" '/^BM_/ && $3 == "ns" {print side "," $1 "," $2 "," $4}' >> "$results"
 }
 for ((round = 0; round < rounds; round++)); do
   if ((round % 2 == 0)); then run a; run b; else run b; run a; fi
@@ -44,6 +45,7 @@ done
 
 echo "A = $commit, B = working tree; $rounds rounds on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))"
 echo "times in ns per iteration: median [min-max as % of the median]"
+printf "%-34s %24s %24s %24s %24s %6s %6s\n" benchmark "A wall" "B wall" "A cpu" "B cpu" "A/B w" "A/B c"
 sort -t, -k2,2 -k1,1 "$results" | awk -F, '
   # The values of a space-separated list in order, in sorted[1..n]; returns n.
   function order(list, sorted,   n, i, j, value) {
@@ -56,13 +58,16 @@ sort -t, -k2,2 -k1,1 "$results" | awk -F, '
     return n
   }
   function median(list,   sorted, n) { n = order(list, sorted); return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2 }
-  function spread(list, mid,   sorted, n) { n = order(list, sorted); return sprintf("%.0f-%.0f%%", 100 * sorted[1] / mid, 100 * sorted[n] / mid) }
+  # "median [min-max as % of the median]", or "-" for a benchmark one side lacks.
+  function summary(list,   sorted, n, mid) {
+    if (list == "") return sprintf("%24s", "-")
+    n = order(list, sorted); mid = median(list)
+    return sprintf("%12.0f [%4.0f-%3.0f%%]", mid, 100 * sorted[1] / mid, 100 * sorted[n] / mid)
+  }
+  function ratio(a, b) { return a == "" || b == "" ? "     -" : sprintf("%6.2f", median(a) / median(b)) }
   { key = $2; wall[$1, key] = wall[$1, key] " " $3; cpu[$1, key] = cpu[$1, key] " " $4; names[key] = 1 }
   END {
-    printf "%-34s %24s %24s %24s %24s %6s %6s\n", "benchmark", "A wall", "B wall", "A cpu", "B cpu", "A/B w", "A/B c"
-    for (key in names) {
-      aw = median(wall["a", key]); bw = median(wall["b", key]); ac = median(cpu["a", key]); bc = median(cpu["b", key])
-      printf "%-34s %12.0f [%9s] %12.0f [%9s] %12.0f [%9s] %12.0f [%9s] %6.2f %6.2f\n", key, aw, spread(wall["a", key], aw),
-        bw, spread(wall["b", key], bw), ac, spread(cpu["a", key], ac), bc, spread(cpu["b", key], bc), aw / bw, ac / bc
-    }
+    for (key in names)
+      printf "%-34s %s %s %s %s %s %s\n", key, summary(wall["a", key]), summary(wall["b", key]), summary(cpu["a", key]),
+        summary(cpu["b", key]), ratio(wall["a", key], wall["b", key]), ratio(cpu["a", key], cpu["b", key])
   }' | sort
