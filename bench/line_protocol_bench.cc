@@ -58,7 +58,7 @@ void BM_EscapeAtCursor(benchmark::State& state) {
     Append(cursor, text);
     benchmark::DoNotOptimize(line.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_EscapeAtCursor<appendEscapedTagValue>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_EscapeAtCursor<appendEscapedStringField>)->Arg(0)->Arg(1)->Arg(2);
