@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "brimlet/config/unknown_parameter.h"
 #include "line_protocol/computer_name.h"
@@ -28,16 +30,17 @@ std::string separated(const std::string& escapedKey) { return "," + escapedKey +
 // two lines of one series that overwrite each other. Names are compared as
 // written on the wire, so two that become equal only when escaped are caught
 // too.
-template <typename Items, typename Projection>
-void refuseDuplicate(const Items& items, const std::string& escaped, Projection project, const Name& name,
-                     const char* what) {
-  for (const auto& item : items)
-    if (project(item) == escaped)
-      failAt(name.location(), std::string("duplicate ") + what + " \"" + std::string(name) +
-                                  "\" in InfluxDB write request record Group");
+[[noreturn]] void refuseRepeated(const Name& name, const char* what) {
+  failAt(name.location(),
+         std::string("duplicate ") + what + " \"" + std::string(name) + "\" in InfluxDB write request record Group");
 }
 
-const std::string& escapedKeyOf(const ItemSpec& item) { return item.escapedKey; }
+// Tags and fields of a group are few: a look along the list will do.
+template <typename Items>
+void refuseDuplicate(const Items& items, const std::string& escaped, const Name& name, const char* what) {
+  for (const ItemSpec& item : items)
+    if (item.escapedKey == escaped) refuseRepeated(name, what);
+}
 
 // A batch size: an unsigned 64-bit integer written as plain digits. A
 // negative number, a fraction or an exponent is refused as such rather than
@@ -108,15 +111,18 @@ void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, con
 
 void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, config::Resolver& resolver) {
   if (object.empty()) failAt(object.location(), "empty measurments list in InfluxDB write request record Group");
+  // A group may measure many thousands of elements: names taken are looked
+  // up, not searched for. They stay where the list holds them.
+  std::unordered_set<std::string_view> taken;
+  for (const Measurement& earlier : group.measurements) taken.insert(earlier.escapedName);  // a repeated member
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     if (auto message = RecordGroup::validateMeasurementName(name))
       failAt(name.location(), "invalid measurment name in InfluxDB write request record: " + *message);
     std::string escaped = escapeMeasurement(name);
-    refuseDuplicate(
-        group.measurements, escaped, [](const Measurement& m) -> const std::string& { return m.escapedName; }, name,
-        "measurement name");
+    if (taken.contains(escaped)) refuseRepeated(name, "measurement name");
     Measurement& measurement = group.measurements.emplace_back(Measurement{std::string(name), {}, std::move(escaped)});
+    taken.insert(measurement.escapedName);
     std::string reference = copyString(value);
     resolver.submitInternal<model::GenericElement, std::weak_ptr<model::GenericElement>>(
         reference, resolver.positionOf(value), std::ref(measurement.element));
@@ -129,7 +135,7 @@ void WriteRequest::loadTags(RecordGroup& group, const Object& object) {
     if (auto message = RecordGroup::validateTagKey(name))
       failAt(name.location(), "invalid tag key in InfluxDB write request record Group: " + *message);
     std::string escaped = separated(escapeKey(name));
-    refuseDuplicate(group.tags, escaped, escapedKeyOf, name, "tag key");
+    refuseDuplicate(group.tags, escaped, name, "tag key");
     group.tags.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
   }
   // A group with a "tags" member has exactly one "host" tag, even when the
@@ -148,7 +154,7 @@ void WriteRequest::loadFields(RecordGroup& group, const Object& object) {
     if (auto message = RecordGroup::validateFieldKey(name))
       failAt(name.location(), "invalid field key in InfluxDB write request record Group: " + *message);
     std::string escaped = separated(escapeKey(name));
-    refuseDuplicate(group.fields, escaped, escapedKeyOf, name, "field key");
+    refuseDuplicate(group.fields, escaped, name, "field key");
     group.fields.push_back(ItemSpec{std::string(name), copyString(value), std::move(escaped), value.location()});
   }
 }
