@@ -60,17 +60,6 @@ char* dropOwnBackslashes(char* start, char* end) {
 }
 
 // Writes `text` escaped by `rule` at `start`, which has room for
-// escapedBound(text.size()) bytes, and returns the end.
-//
-// Names and tag values (`element`) are read by two scanners that disagree
-// about backslashes. The one that finds where a line ends takes them in pairs:
-// to it, two backslashes and a space are an escaped backslash and a
-// separator. The one that splits the line takes any backslash as escaping the
-// byte after it. Both read a single backslash before a space as escaping it,
-// and nothing else written before a space reads back as written, so a text's
-// own backslashes right before a space are dropped, as are final ones (the
-// separator after them would read as escaped).
-// Writes `text` escaped by `rule` at `start`, which has room for
 // escapedBound(text.size()) + wordSlack bytes, and returns the end.
 //
 // Names and tag values (`element`) are read by two scanners that disagree
