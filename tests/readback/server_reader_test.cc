@@ -35,7 +35,6 @@ namespace {
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
 
-using Field = testing_support::CorpusField;
 using Point = testing_support::CorpusPoint;
 
 struct ReadBack {
