@@ -173,6 +173,23 @@ void copyFinished(benchmark::State& state, bool wide) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The host's side of encoding alone: every value of every record read as a
+// line reads it (tag values as text, fields as values), nothing written.
+void BM_ReadValuesStandard(benchmark::State& state) {
+  Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
+  for (auto _ : state) {
+    for (const Record& record : WriteRequestProbe::records(prepared.request)) {
+      for (const RecordEntry& tag : record.tags)
+        if (const auto* handle = std::get_if<data::ReadHandle>(&tag.value))
+          benchmark::DoNotOptimize(handle->readText());
+      for (const RecordEntry& field : record.fields)
+        if (const auto* handle = std::get_if<data::ReadHandle>(&field.value))
+          benchmark::DoNotOptimize(handle->readValue());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Encoding and compressing one batch, as a run does, without the post.
 void BM_EncodeAndCompressStandard(benchmark::State& state) {
   Prepared prepared(static_cast<int>(state.range(0)), "http://127.0.0.1:9", false);
@@ -228,6 +245,7 @@ void BM_PostStandard(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
+BENCHMARK(BM_ReadValuesStandard)->Arg(10)->Arg(1000)->Arg(5000)->Arg(100000);
 BENCHMARK(BM_CompressStandard)->Arg(5000);
 BENCHMARK(BM_CompressStandardFast)->DenseRange(1, 6);
 BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);

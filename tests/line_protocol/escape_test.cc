@@ -75,7 +75,8 @@ TEST(Escaping, NewStringsKeepNoSpareRoom) {
 // The escapers read eight bytes at a time. A byte-at-a-time statement of the
 // rules must give the same bytes wherever specials stand: at every place of a
 // word, across word boundaries, in runs, with backslash runs before a space,
-// and next to bytes that differ from a special in one bit only.
+// next to bytes that differ from a special in one bit only, and next to NUL
+// (what pads a short word).
 std::string oneByteAtATime(std::string_view text, std::string_view specials, bool element) {
   std::string out;
   for (char byte : text) {
@@ -94,8 +95,9 @@ std::string oneByteAtATime(std::string_view text, std::string_view specials, boo
 }
 
 TEST(Escaping, WordAtATimeMatchesByteAtATimeForSpecialsAnywhere) {
-  const std::string pieces[] = {" ",      ",",   "=",    "\n",   "\r",   "\t",   "\"", "\\", "\\\\ ",
-                                "\\\\\\", "a\\", "\xA0", "\xAC", "\xBD", "\x0B", "!",  "<",  "\xFF"};
+  using namespace std::string_literals;
+  const std::string pieces[] = {" ",   ",",    "=",    "\n",   "\r",   "\t", "\"", "\\",   "\\\\ ", "\\\\\\",
+                                "a\\", "\xA0", "\xAC", "\xBD", "\x0B", "!",  "<",  "\xFF", "\0"s};
   int compared = 0;
   for (std::size_t length = 0; length <= 24; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
