@@ -85,9 +85,9 @@ char* writeEscapes(char* const start, std::string_view text, const Rule& rule) {
     *to++ = rule.escapeOf(byte);
   };
   if constexpr (std::endian::native == std::endian::little) {
-    // `count` bytes (at most 8) of `word` from `from`; bytes beyond them are
-    // zero, which no rule escapes.
-    auto writeWord = [&](std::uint64_t word, std::size_t count) {
+    for (; last - from >= 8; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, 8);
       std::memcpy(to, &word, 8);
       std::size_t next = 0;  // the word's first byte not yet in place
       for (std::uint64_t found = specialBytes(word, rule); found != 0; found &= found - 1) {
@@ -98,32 +98,14 @@ char* writeEscapes(char* const start, std::string_view text, const Rule& rule) {
         const std::uint64_t rest = next < 8 ? word >> (8 * next) : 0;
         std::memcpy(to, &rest, 8);
       }
-      to += count - next;
-    };
-    for (; last - from >= 8; from += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from, 8);
-      writeWord(word, 8);
+      to += 8 - next;
     }
-    // The tail as one short word, not byte by byte.
-    if (const auto count = static_cast<std::size_t>(last - from); count != 0) {
-      std::uint64_t word = 0;
-      if (text.size() >= 8) {
-        // The last eight bytes, shifted down past those already written.
-        std::memcpy(&word, last - 8, 8);
-        word >>= 8 * (8 - count);
-      } else {
-        std::memcpy(&word, from, count);
-      }
-      writeWord(word, count);
-    }
-  } else {
-    for (; from != last; ++from) {
-      if (rule.escapeOf(*from)) {
-        escape(*from);
-      } else {
-        *to++ = *from;
-      }
+  }
+  for (; from != last; ++from) {
+    if (rule.escapeOf(*from)) {
+      escape(*from);
+    } else {
+      *to++ = *from;
     }
   }
   return element ? dropOwnBackslashes(start, to) : to;

@@ -11,7 +11,7 @@
 # --benchmark_min_time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-commit="${1:-6fbd517}"
+commit="$(git -C "$root" rev-parse --short "${1:-6fbd517}")"
 rounds="${2:-15}"
 filter="${3:-BM_Encode}"
 program="${4:-send_bench}"
