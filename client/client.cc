@@ -5,7 +5,7 @@
 
 #include "client/connection_options.h"
 #include "client/endpoint_check.h"
-#include "plugin/config_reading.h"
+#include "configuration/config_reading.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -40,7 +40,7 @@ std::shared_ptr<process::Microservice> Client::createSubservice(const process::M
   if (&microserviceClass != &WriteRequest::Class::instance)
     throw std::runtime_error("InfluxDb Client does not support sub microservices of type \"" +
                              std::string(microserviceClass.name()) + "\"");
-  return factory.makeShared<WriteRequest>(*this);
+  return factory.makeShared<WriteRequest>(settings);
 }
 
 void Client::loadConfig(const process::LoadContext&, const utils::json::decoder::Object& object, config::Resolver&,

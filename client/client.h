@@ -17,9 +17,7 @@
 #include "brimlet/plugin/shared_factory.h"
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
-#include "client/compression.h"
-#include "client/target.h"
-#include "transport/http_transfer.h"
+#include "write_request/endpoint.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -48,34 +46,21 @@ class Client : public process::Microservice, public plugin::EnableSharedFromThis
   void loadConfig(const process::LoadContext& context, const utils::json::decoder::Object& object,
                   config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
 
+  // What its write requests post to; fixed once loadConfig has returned.
+  const Endpoint& endpoint() const { return settings; }
+
   const std::string& url() const { return settings.url; }
   Target target() const { return settings.target; }
   const std::string& bucket() const { return settings.bucket; }
   const std::string& organization() const { return settings.organization; }
   const std::string& token() const { return settings.token; }
   Compression compression() const { return settings.compression; }
-  // The URL as messages show it: a password in it masked.
   const std::string& shownUrl() const { return settings.shownUrl; }
-  // TLS files, proxy and basic authentication; all empty unless configured.
   const TransferOptions& transferOptions() const { return settings.transfer; }
-  // Extra request headers, in document order.
   const std::vector<std::pair<std::string, std::string>>& headers() const { return settings.headers; }
 
  private:
-  // What loadConfig stores; nothing is set that is not given.
-  struct Settings {
-    std::string url;
-    Target target = Target::None;
-    std::string bucket;
-    std::string organization;
-    std::string token;
-    Compression compression = Compression::zlib;
-    std::string shownUrl;
-    TransferOptions transfer;
-    std::vector<std::pair<std::string, std::string>> headers;
-  };
-
-  Settings settings;
+  Endpoint settings;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "brimlet/utils/json/decoder/value.h"
-#include "plugin/config_reading.h"
+#include "configuration/config_reading.h"
 
 namespace brimlet::plugins::influxDbClient {
 

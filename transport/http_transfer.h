@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "transport/curl_handles.h"
+#include "transport/transfer_options.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -20,17 +21,6 @@ namespace brimlet::plugins::influxDbClient {
 // ResponseExcerpt of the current post. Refuses (returns 0, which ends the
 // transfer with a write error) anything but byte-sized items.
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData);
-
-// How a transfer reaches its endpoint beyond the URL; what is left empty
-// keeps libcurl's default.
-struct TransferOptions {
-  std::string caFile;    // trusted CA certificates (PEM) instead of the default store
-  std::string certFile;  // client certificate (PEM), with keyFile
-  std::string keyFile;
-  std::optional<std::string> proxy;     // "" for none at all, environment included
-  std::optional<std::string> username;  // basic authentication, with password
-  std::optional<std::string> password;
-};
 
 class HttpTransfer {
  public:

@@ -9,9 +9,9 @@
 #include <unordered_set>
 
 #include "brimlet/config/unknown_parameter.h"
+#include "configuration/config_reading.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"
-#include "plugin/config_reading.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {

@@ -1,7 +1,5 @@
 #include "write_request/write_request.h"
 
-#include "client/client.h"
-
 namespace brimlet::plugins::influxDbClient {
 
 namespace {
@@ -14,7 +12,7 @@ utils::core::Uuid WriteRequest::Class::uuid() const { return writeRequestUuid; }
 
 WriteRequest::SentTask::~SentTask() = default;
 
-WriteRequest::WriteRequest(Client& owner) : task(*this), client(owner) {}
+WriteRequest::WriteRequest(const Endpoint& target) : task(*this), endpoint(target) {}
 
 // Pending text is discarded, never posted: there is no post at shutdown.
 WriteRequest::~WriteRequest() {
@@ -32,7 +30,7 @@ void WriteRequest::prepare() {
   records.clear();
   for (const RecordGroup& group : recordGroups) buildRecords(group);
   counts = {};  // delivery is counted from here
-  if (client.compression() == Compression::fast) {
+  if (endpoint.compression == Compression::fast) {
     if (!fastGzip) fastGzip.emplace();
   } else {
     fastGzip.reset();

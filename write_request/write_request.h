@@ -2,7 +2,8 @@
 // attribute values to the client's endpoint on every run of its task "send".
 //
 // Created only by Client::createSubservice through the host's factory; it
-// keeps a plain reference to its client, which outlives it. The host runs its
+// reads its client's endpoint settings by reference, and the client outlives
+// it. The host runs its
 // operations (loadConfig, prepare, runs of "send", destruction) one at a time;
 // the request has no lock of its own. Records point into the record groups,
 // so the request is neither copied nor moved.
@@ -27,12 +28,11 @@
 #include "transport/fast_gzip.h"
 #include "transport/http_transfer.h"
 #include "write_request/delivery_statistics.h"
+#include "write_request/endpoint.h"
 #include "write_request/record_group.h"
 #include "write_request/retained_lines.h"
 
 namespace brimlet::plugins::influxDbClient {
-
-class Client;
 
 class WriteRequest : public process::Microservice, public plugin::EnableSharedFromThis<WriteRequest> {
  public:
@@ -57,7 +57,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
     WriteRequest& request;
   };
 
-  explicit WriteRequest(Client& owner);
+  explicit WriteRequest(const Endpoint& target);
   WriteRequest(const WriteRequest&) = delete;
   WriteRequest& operator=(const WriteRequest&) = delete;
   ~WriteRequest() override;
@@ -110,8 +110,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   RecordEntry resolveItem(const model::GenericElement& element, const ItemSpec& spec);
 
   SentTask task;
-  HttpTransfer transfer;  // the easy handle with its header list
-  Client& client;
+  HttpTransfer transfer;     // the easy handle with its header list
+  const Endpoint& endpoint;  // owned by the client
   std::list<RecordGroup> recordGroups;
   std::vector<Record> records;
   std::uint64_t requests = 5000;

@@ -1,4 +1,4 @@
-#include "plugin/config_reading.h"
+#include "configuration/config_reading.h"
 
 #include <stdexcept>
 
