@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,27 +14,20 @@
 #include <sstream>
 
 #include "brimlet/utils/json/decoder/value.h"
+#include "client/ascii_case.h"
 #include "configuration/config_reading.h"
+#include "transport/release_with.h"
 
 namespace brimlet::plugins::influxDbClient {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct InfoStackFree {
-  void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Certificate = std::unique_ptr<X509, X509Free>;
-using PrivateKey = std::unique_ptr<EVP_PKEY, KeyFree>;
+// The stack owns its entries: they go with it.
+void freeInfoStack(STACK_OF(X509_INFO) * infos) { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+
+using Bio = std::unique_ptr<BIO, ReleaseWith<BIO_free>>;
+using Certificate = std::unique_ptr<X509, ReleaseWith<X509_free>>;
+using PrivateKey = std::unique_ptr<EVP_PKEY, ReleaseWith<EVP_PKEY_free>>;
 
 // An encrypted key would need a passphrase, which a model file never holds.
 int refusePassphrase(char*, int, int, void*) { return -1; }
@@ -55,7 +47,7 @@ PrivateKey privateKeyIn(const std::string& text) {
 bool holdsCertificates(const std::string& text) {
   Bio bio = memoryOf(text);
   if (!bio) return false;
-  std::unique_ptr<STACK_OF(X509_INFO), InfoStackFree> infos(
+  std::unique_ptr<STACK_OF(X509_INFO), ReleaseWith<freeInfoStack>> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, refusePassphrase, nullptr));
   if (!infos) return false;
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i)
@@ -79,10 +71,8 @@ std::string readFile(const std::filesystem::path& path, std::string& error) {
 bool isOwnHeader(std::string_view name) {
   static constexpr std::string_view own[] = {
       "authorization", "content-type", "content-encoding", "content-length", "host", "transfer-encoding", "expect"};
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return std::find(std::begin(own), std::end(own), lower) != std::end(own);
+  return std::any_of(std::begin(own), std::end(own),
+                     [&](std::string_view word) { return equalsIgnoringAsciiCase(name, word); });
 }
 
 bool isToken(std::string_view name) {
@@ -134,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> loadHeaders(const utils::json::
     if (isOwnHeader(header))
       failAt(name.location(), "header \"" + header + "\" for InfluxDB client is set by the plug-in itself");
     for (const auto& [earlier, unused] : headers)
-      if (strcasecmp(earlier.c_str(), header.c_str()) == 0)
+      if (equalsIgnoringAsciiCase(earlier, header))
         failAt(name.location(), "header \"" + header + "\" for InfluxDB client is given twice");
     std::string text = copyString(value);
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)

@@ -2,26 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "client/ascii_case.h"
+#include "transport/release_with.h"
+
 namespace brimlet::plugins::influxDbClient {
-
-namespace {
-
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-  return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
-}  // namespace
 
 std::string withPasswordMasked(std::string_view url) {
   std::size_t schemeEnd = url.find("://");
@@ -48,8 +34,8 @@ std::optional<std::string> checkEndpointUrl(std::string_view url) {
   if (holdsControlByte(url) || url.find(' ') != std::string_view::npos)
     return "URL for InfluxDB client holds white space or a control character";
   std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos ||
-      !(equalsIgnoringCase(url.substr(0, schemeEnd), "http") || equalsIgnoringCase(url.substr(0, schemeEnd), "https")))
+  if (schemeEnd == std::string_view::npos || !(equalsIgnoringAsciiCase(url.substr(0, schemeEnd), "http") ||
+                                               equalsIgnoringAsciiCase(url.substr(0, schemeEnd), "https")))
     return "URL for InfluxDB client must begin with http:// or https://";
 
   // libcurl would read "http:///x" as the host "x".
@@ -59,7 +45,7 @@ std::optional<std::string> checkEndpointUrl(std::string_view url) {
 
   // libcurl's own parser decides the rest, so what passes here is what a
   // post will accept.
-  std::unique_ptr<CURLU, CurlUrlCleanup> parsed(curl_url());
+  std::unique_ptr<CURLU, ReleaseWith<curl_url_cleanup>> parsed(curl_url());
   if (!parsed) throw std::bad_alloc();
   std::string text(url);
   CURLUcode result = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
@@ -67,7 +53,7 @@ std::optional<std::string> checkEndpointUrl(std::string_view url) {
   if (result != CURLUE_OK) return std::string("invalid URL for InfluxDB client: ") + curl_url_strerror(result);
   char* host = nullptr;
   result = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  std::unique_ptr<char, CurlFree> owned(host);
+  std::unique_ptr<char, ReleaseWith<curl_free>> owned(host);
   if (result != CURLUE_OK || host == nullptr || *host == '\0') return "URL for InfluxDB client has no host";
   return std::nullopt;
 }

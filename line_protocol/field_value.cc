@@ -87,15 +87,6 @@ bool appendFloating(TextCursor& out, Floating value) {
   return true;
 }
 
-// Wide characters are UTF-16 where they have 16 bits, UTF-32 where they have 32.
-std::string wideToUtf8(const std::wstring& text) {
-  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
-    return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-  } else {
-    return toUtf8(std::u32string_view(reinterpret_cast<const char32_t*>(text.data()), text.size()));
-  }
-}
-
 // The value types, in the order they are tested.
 enum class ValueType {
   float64,
@@ -200,7 +191,7 @@ bool appendFieldValue(TextCursor& out, const std::any& value) {
       appendEscapedStringField(out, toUtf8(*std::any_cast<std::u32string>(&value)));
       break;
     case ValueType::wstring:
-      appendEscapedStringField(out, wideToUtf8(*std::any_cast<std::wstring>(&value)));
+      appendEscapedStringField(out, toUtf8(*std::any_cast<std::wstring>(&value)));
       break;
     case ValueType::uuid:
       appendEscapedStringField(out, std::any_cast<utils::core::Uuid>(&value)->toString());

@@ -1,5 +1,7 @@
 #include "line_protocol/utf8.h"
 
+#include <type_traits>
+
 #include "brimlet/utils/string/unicode.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -10,11 +12,14 @@ using utils::string::detail::CodeUnitCounter;
 using utils::string::detail::Decoder;
 using utils::string::detail::Encoder;
 
+// `Char` is char16_t, char32_t or wchar_t; each unit is converted by value to
+// the decoder's unit type.
 template <int UnitSize, typename Char>
 std::string transcode(std::basic_string_view<Char> units) {
+  using Unit = std::conditional_t<UnitSize == 2, char16_t, char32_t>;
   Decoder<UnitSize> counting;
   CodeUnitCounter<1> counter;
-  for (Char unit : units) counting.handleCodeUnit(unit, counter);
+  for (Char unit : units) counting.handleCodeUnit(static_cast<Unit>(unit), counter);
   counting.handleEnd(counter);
 
   std::string text;
@@ -22,7 +27,7 @@ std::string transcode(std::basic_string_view<Char> units) {
   Decoder<UnitSize> decoder;
   Encoder<1> encoder;
   for (Char unit : units) {
-    decoder.handleCodeUnit(unit, encoder);
+    decoder.handleCodeUnit(static_cast<Unit>(unit), encoder);
     text.append(encoder.data(), encoder.count());
     encoder.reset();
   }
@@ -35,5 +40,6 @@ std::string transcode(std::basic_string_view<Char> units) {
 
 std::string toUtf8(std::u16string_view text) { return transcode<2>(text); }
 std::string toUtf8(std::u32string_view text) { return transcode<4>(text); }
+std::string toUtf8(std::wstring_view text) { return transcode<static_cast<int>(sizeof(wchar_t))>(text); }
 
 }  // namespace brimlet::plugins::influxDbClient

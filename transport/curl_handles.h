@@ -5,16 +5,11 @@
 
 #include <memory>
 
+#include "transport/release_with.h"
+
 namespace brimlet::plugins::influxDbClient {
 
-struct CurlEasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlSlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
-using CurlHeaderList = std::unique_ptr<curl_slist, CurlSlistFree>;
+using CurlEasy = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;
+using CurlHeaderList = std::unique_ptr<curl_slist, ReleaseWith<curl_slist_free_all>>;
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,14 +1,10 @@
 #include "transport/fast_gzip.h"
 
-#include <libdeflate.h>
-
 #include <stdexcept>
 
 #include "transport/gzip.h"
 
 namespace brimlet::plugins::influxDbClient {
-
-void FastGzip::Free::operator()(libdeflate_compressor* freed) const { libdeflate_free_compressor(freed); }
 
 FastGzip::FastGzip(int level) : compressor(libdeflate_alloc_compressor(level)) {
   if (!compressor) throw std::runtime_error("deflate init failed");

@@ -7,11 +7,13 @@
 // of one write request. One thread at a time.
 #pragma once
 
+#include <libdeflate.h>
 #include <cstddef>
+
 #include <memory>
 #include <string>
 
-struct libdeflate_compressor;
+#include "transport/release_with.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -35,10 +37,7 @@ class FastGzip {
   std::string compress(const char* data, std::size_t size);
 
  private:
-  struct Free {
-    void operator()(libdeflate_compressor* compressor) const;
-  };
-  std::unique_ptr<libdeflate_compressor, Free> compressor;
+  std::unique_ptr<libdeflate_compressor, ReleaseWith<libdeflate_free_compressor>> compressor;
   std::string room;  // where members are made, as large as the largest bound so far
 };
 

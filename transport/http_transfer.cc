@@ -11,6 +11,23 @@ namespace {
 
 constexpr long transferTimeoutSeconds = 5;
 
+// Sets libcurl options on one handle, throwing when libcurl refuses one (a
+// text over its 8 MB limit, an option this libcurl does not know).
+class Options {
+ public:
+  explicit Options(CURL* easy) : handle(easy) {}
+  template <typename Value>
+  void operator()(CURLoption option, const char* name, Value value) const {
+    CURLcode result = curl_easy_setopt(handle, option, value);
+    if (result != CURLE_OK)
+      throw std::runtime_error(std::string("Could not initialize InfluxDB write request: curl_easy_setopt(") + name +
+                               ") failed with " + curl_easy_strerror(result));
+  }
+
+ private:
+  CURL* handle;
+};
+
 // libcurl keeps the list as it was when an append fails.
 void appendHeader(CurlHeaderList& list, const std::string& header) {
   curl_slist* head = curl_slist_append(list.get(), header.c_str());
@@ -31,48 +48,68 @@ void HttpTransfer::open(const std::string& url, const std::vector<std::string>& 
                         const TransferOptions& options) {
   // The old handle goes with its headers even when no new one can be made.
   CURL* fresh = curl_easy_init();
+  // A setting libcurl refuses closes the transfer again: half a setup (a
+  // post without its protocol restriction, its proxy or its password) never
+  // goes out.
+  struct Closer {
+    HttpTransfer* transfer;
+    void release() { transfer = nullptr; }
+    ~Closer() {
+      if (transfer != nullptr) {
+        transfer->handle.reset();
+        transfer->headerList.reset();
+      }
+    }
+  } setUp{this};
   handle.reset();
   headerList.reset();
   if (fresh == nullptr)
     throw std::runtime_error("Could not initialize InfluxDB write request: curl_easy_init() failed with unknown error");
   handle.reset(fresh);
 
-  curl_easy_setopt(fresh, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(fresh, CURLOPT_POST, 1L);
   for (const std::string& line : headerLines) appendHeader(headerList, line);
-  curl_easy_setopt(fresh, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(fresh, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(fresh, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(fresh, CURLOPT_WRITEFUNCTION, &appendResponseData);
-  curl_easy_setopt(fresh, CURLOPT_TIMEOUT, transferTimeoutSeconds);
+  Options set(fresh);
+  set(CURLOPT_URL, "CURLOPT_URL", url.c_str());
+  set(CURLOPT_POST, "CURLOPT_POST", 1L);
+  set(CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", headerList.get());
+  set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+  set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+  set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", &appendResponseData);
+  set(CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", transferTimeoutSeconds);
+  // The host runs tasks on threads of its own: libcurl must not use signals
+  // (its name-resolution timeout would otherwise raise SIGALRM in any of them).
+  set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
   // The URL was checked at load, but libcurl speaks many protocols: a post
   // may only ever be HTTP or HTTPS, on redirects too (which are not followed).
-  curl_easy_setopt(fresh, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(fresh, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(fresh, CURLOPT_ERRORBUFFER, errorBuffer);
-  if (!options.caFile.empty()) curl_easy_setopt(fresh, CURLOPT_CAINFO, options.caFile.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "http,https");
+  set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", errorBuffer);
+  if (!options.caFile.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", options.caFile.c_str());
   if (!options.certFile.empty()) {
-    curl_easy_setopt(fresh, CURLOPT_SSLCERT, options.certFile.c_str());
-    curl_easy_setopt(fresh, CURLOPT_SSLKEY, options.keyFile.c_str());
+    set(CURLOPT_SSLCERT, "CURLOPT_SSLCERT", options.certFile.c_str());
+    set(CURLOPT_SSLKEY, "CURLOPT_SSLKEY", options.keyFile.c_str());
   }
   // An empty proxy turns proxies off, those of the environment too.
-  if (options.proxy) curl_easy_setopt(fresh, CURLOPT_PROXY, options.proxy->c_str());
+  if (options.proxy) set(CURLOPT_PROXY, "CURLOPT_PROXY", options.proxy->c_str());
   if (options.username && options.password) {
-    curl_easy_setopt(fresh, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(fresh, CURLOPT_USERNAME, options.username->c_str());
-    curl_easy_setopt(fresh, CURLOPT_PASSWORD, options.password->c_str());
+    set(CURLOPT_HTTPAUTH, "CURLOPT_HTTPAUTH", static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, "CURLOPT_USERNAME", options.username->c_str());
+    set(CURLOPT_PASSWORD, "CURLOPT_PASSWORD", options.password->c_str());
   }
+  setUp.release();
 }
 
 HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   CURL* easy = handle.get();
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   ResponseExcerpt response;
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
   Answer answer;
   errorBuffer[0] = '\0';
-  answer.result = curl_easy_perform(easy);
+  // A body libcurl does not take is a transfer that failed before it began.
+  answer.result = curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  if (answer.result == CURLE_OK)
+    answer.result = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  if (answer.result == CURLE_OK) answer.result = curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  if (answer.result == CURLE_OK) answer.result = curl_easy_perform(easy);
   if (answer.result != CURLE_OK) {
     std::string_view detail(errorBuffer);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.remove_suffix(1);

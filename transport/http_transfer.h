@@ -45,8 +45,8 @@ class HttpTransfer {
   // Releases any earlier handle (with its header list), then configures a
   // new one: POST to `url` with `headerLines`, peer and host name verified,
   // at most 5 seconds per transfer, HTTP and HTTPS only, redirects not
-  // followed, and `options`. Throws std::runtime_error when libcurl gives no
-  // handle; the transfer is then closed.
+  // followed, no signals, and `options`. Throws std::runtime_error when
+  // libcurl gives no handle or refuses a setting; the transfer is then closed.
   void open(const std::string& url, const std::vector<std::string>& headerLines, const TransferOptions& options);
   bool isOpen() const { return handle != nullptr; }
 

@@ -12,13 +12,25 @@
 
 namespace brimlet::plugins::influxDbClient {
 
+namespace {
+
+// `runTime` plus `delay`, saturating: a pause that would end
+// after the last time a signed count of nanoseconds holds (April 2262) lasts
+// to that time instead of wrapping into the past.
+std::int64_t pauseEnd(std::int64_t runTime, std::int64_t delay) {
+  constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
+  if (delay <= 0) return runTime;
+  return runTime > latest - delay ? latest : runTime + delay;
+}
+
+}  // namespace
+
 void WriteRequest::SentTask::operational(const process::ExecutionContext& context) { request.send(context); }
 
 void WriteRequest::send(const process::ExecutionContext& context) {
-  const TimestampText timestamp(context.time());  // one text for every line of the run
-  const LineEnd lineEnd(timestamp.view());
   runTime = nanosecondsSinceEpoch(context.time());
-  runTimestamp = timestamp.view();
+  runTimestamp = TimestampText(context.time());  // one text for every line of the run
+  const LineEnd lineEnd(runTimestamp.view());
   for (const Record& record : records) {
     // A record whose every field was left out wrote no line: nothing to count.
     if (!writeRecord(record, lineEnd)) continue;
@@ -62,7 +74,7 @@ void WriteRequest::flush() {
   const std::size_t newBytes = payload.size();
   if (!statisticsHead.empty()) {
     std::string line;
-    appendStatisticsLine(line, statisticsHead, counts, retained.lines(), retained.bytes(), runTimestamp);
+    appendStatisticsLine(line, statisticsHead, counts, retained.lines(), retained.bytes(), runTimestamp.view());
     payload.append(line);
   }
   std::string body;
@@ -100,7 +112,7 @@ void WriteRequest::flush() {
   const bool retry = !answered || status == 408 || status == 429 || (status >= 500 && status <= 599);
   if (answered && (status == 429 || status == 503) && answer.retryAfter) {
     if (auto delay = retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now()))
-      pausedUntil = runTime + std::chrono::nanoseconds(*delay).count();
+      pausedUntil = pauseEnd(runTime, std::chrono::nanoseconds(*delay).count());
   }
   setAside(retry);
   checkAnswer(answer);

@@ -134,9 +134,10 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   DeliveryCounts counts;       // since the last prepare
   // The run time before which no post is made (a server's Retry-After).
   std::optional<std::int64_t> pausedUntil;
-  // The run in progress: its time in nanoseconds and its timestamp text.
+  // The latest run: its time in nanoseconds and its timestamp text, kept
+  // here so that they stay valid after the run has returned.
   std::int64_t runTime = 0;
-  std::string_view runTimestamp;
+  TimestampText runTimestamp{data::TimePoint(data::Ticks(0))};
 };
 
 }  // namespace brimlet::plugins::influxDbClient
