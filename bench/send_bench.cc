@@ -1,20 +1,16 @@
 // One run of "send" with records of the worked example's shape, split into
 // its parts: encoding the lines, compressing the batch, and the whole run
 // with its post to a loopback server that answers 204.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "brimlet/process/execution_context.h"
+#include "recording_server.h"
 #include "standard_model.h"
 #include "static_plugin.h"
 #include "transport/fast_gzip.h"
@@ -43,67 +39,11 @@ namespace {
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
 
-// A loopback sink: takes each post on a kept-alive connection, discards the
-// body unread beyond its length and answers 204. Nothing else costs time on
-// its side.
-class Sink {
+// The loopback sink: takes each post on a kept-alive connection, drops the
+// body and answers 204.
+class Sink : public testing_support::RawBodyListener {
  public:
-  Sink() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Sink() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    for (;;) {
-      int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::string buffer;
-      char chunk[65536];
-      for (;;) {
-        std::size_t headEnd;
-        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-          ssize_t count = recv(connection, chunk, sizeof chunk, 0);
-          if (count <= 0) goto closed;
-          buffer.append(chunk, static_cast<std::size_t>(count));
-        }
-        std::size_t bodyLength = 0;
-        if (auto at = buffer.find("Content-Length: "); at != std::string::npos && at < headEnd)
-          bodyLength = std::strtoull(buffer.c_str() + at + 16, nullptr, 10);
-        if (buffer.find("Expect: 100-continue") < headEnd)
-          send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
-        std::size_t needed = headEnd + 4 + bodyLength;
-        while (buffer.size() < needed) {
-          ssize_t count = recv(connection, chunk, sizeof chunk, 0);
-          if (count <= 0) goto closed;
-          buffer.append(chunk, static_cast<std::size_t>(count));
-        }
-        buffer.erase(0, needed);
-        static const char answer[] = "HTTP/1.1 204 No Content\r\n\r\n";
-        send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
-      }
-    closed:
-      close(connection);
-    }
-  }
-
-  int listener_;
-  int port_;
-  std::thread thread_;
+  Sink() : RawBodyListener(Bodies::dropped) {}
 };
 
 struct Prepared {

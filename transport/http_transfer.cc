@@ -1,5 +1,6 @@
 #include "transport/http_transfer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +41,10 @@ void appendHeader(CurlHeaderList& list, const std::string& header) {
 
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData) {
   if (size != 1) return 0;
-  static_cast<ResponseExcerpt*>(userData)->append(std::string_view(data, count));
+  auto* body = static_cast<AnswerBody*>(userData);
+  body->excerpt.append(std::string_view(data, count));
+  if (body->head.size() < AnswerBody::headLimit)
+    body->head.append(data, std::min(count, AnswerBody::headLimit - body->head.size()));
   return count;
 }
 
@@ -101,7 +105,7 @@ void HttpTransfer::open(const std::string& url, const std::vector<std::string>& 
 
 HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   CURL* easy = handle.get();
-  ResponseExcerpt response;
+  AnswerBody response;
   Answer answer;
   errorBuffer[0] = '\0';
   // A body libcurl does not take is a transfer that failed before it began.
@@ -117,7 +121,8 @@ HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
     return answer;
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
-  answer.excerpt = response.text();
+  answer.excerpt = response.excerpt.text();
+  answer.head = std::move(response.head);
   curl_header* header = nullptr;
   if ((answer.status == 429 || answer.status == 503) &&
       curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)

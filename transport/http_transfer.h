@@ -13,29 +13,51 @@
 #include <vector>
 
 #include "transport/curl_handles.h"
+#include "transport/response_excerpt.h"
 #include "transport/transfer_options.h"
 
 namespace brimlet::plugins::influxDbClient {
 
+// What a post keeps of its answer's body as it arrives: the excerpt an error
+// message shows, and the body's first bytes (bounded), which say how many
+// lines a server that stores part of a batch dropped.
+struct AnswerBody {
+  static constexpr std::size_t headLimit = 8192;
+  ResponseExcerpt excerpt;
+  std::string head;
+};
+
 // libcurl's write callback for a post's answer. `userData` is the
-// ResponseExcerpt of the current post. Refuses (returns 0, which ends the
+// AnswerBody of the current post. Refuses (returns 0, which ends the
 // transfer with a write error) anything but byte-sized items.
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData);
 
-class HttpTransfer {
+// What became of one post.
+struct PostAnswer {
+  CURLcode result = CURLE_OK;  // anything else: no answer (see transportError)
+  long status = 0;             // the HTTP status, when there was an answer
+  std::string excerpt;         // what an error message shows of the answer's body
+  std::string head;            // the body's first bytes, up to AnswerBody::headLimit
+  // The Retry-After header of a 429 or 503 answer, as the server wrote it.
+  std::optional<std::string> retryAfter;
+  // libcurl's reason for a failed transfer ("Couldn't connect to server"),
+  // and what its error buffer says in detail, when it says more.
+  const char* transportError() const { return curl_easy_strerror(result); }
+  std::string detail;
+};
+
+// Whatever posts a body and says what became of it: the HTTP transfer, or a
+// test's stand-in for it.
+class BodyPoster {
  public:
-  // What became of one post.
-  struct Answer {
-    CURLcode result = CURLE_OK;  // anything else: no answer (see transportError)
-    long status = 0;             // the HTTP status, when there was an answer
-    std::string excerpt;         // what an error message shows of the answer's body
-    // The Retry-After header of a 429 or 503 answer, as the server wrote it.
-    std::optional<std::string> retryAfter;
-    // libcurl's reason for a failed transfer ("Couldn't connect to server"),
-    // and what its error buffer says in detail, when it says more.
-    const char* transportError() const { return curl_easy_strerror(result); }
-    std::string detail;
-  };
+  virtual ~BodyPoster() = default;
+  // Posts `body` in place (it must outlive the call) and waits for the answer.
+  virtual PostAnswer post(const std::string& body) = 0;
+};
+
+class HttpTransfer final : public BodyPoster {
+ public:
+  using Answer = PostAnswer;
 
   HttpTransfer() = default;
   // libcurl writes into the transfer's error buffer: it stays where it is.
@@ -52,7 +74,7 @@ class HttpTransfer {
 
   // Posts `body` in place, with its exact length (it must outlive the call),
   // and waits for the answer. Only for an open transfer.
-  Answer post(const std::string& body);
+  Answer post(const std::string& body) override;
 
  private:
   // Declared first, released last: the handle may refer to it until it goes.

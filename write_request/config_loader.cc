@@ -2,6 +2,7 @@
 // member by member in document order, each error located where it lies.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,7 @@ std::uint64_t readCount(const Value& value) {
 
 void WriteRequest::loadConfig(const process::LoadContext& context, const Object& object, config::Resolver& resolver,
                               const FallbackConfigHandler& fallback) {
+  deliveryOptions.name = context.name;
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     std::string_view key = name;
@@ -83,6 +85,8 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       loadRetention(value.asObject());
     } else if (key == "statistics") {
       loadStatistics(value, context);
+    } else if (key == "isolateRejectedLines") {
+      deliveryOptions.isolateRejectedLines = value.asBool();
     } else {
       fallback(name, value);
     }
@@ -177,12 +181,18 @@ void WriteRequest::loadBatchSize(const Object& object) {
   }
 }
 
-// "retain": {"bytes": B, "seconds": S}, both required. The kept text must
-// leave room for the new lines in one compressible post.
+// "retain": {"bytes": B, "seconds": S}, both required; "postBytes",
+// "directory" and "sync" optional. The kept text must leave room for the new
+// lines in one compressible post.
 void WriteRequest::loadRetention(const Object& object) {
   constexpr std::uint64_t largestRetention = 1000000000;
+  // A post of less than one line's worth would only ever carry one batch.
+  constexpr std::uint64_t smallestPost = 1024;
+  Retention kept;
   std::optional<std::size_t> bytes;
   std::optional<std::int64_t> nanoseconds;
+  std::optional<bool> sync;
+  Location syncLocation;
   for (auto it = object.begin(); it != object.end(); object.step(it)) {
     auto [name, value] = *it;
     std::string_view key = name;
@@ -199,13 +209,39 @@ void WriteRequest::loadRetention(const Object& object) {
       // Ten years and more are as good as no age limit.
       constexpr double longest = 315576000.0;
       nanoseconds = static_cast<std::int64_t>(std::min(seconds, longest) * 1e9);
+    } else if (key == "postBytes") {
+      std::uint64_t count = readCount(value);
+      if (count < smallestPost || count > largestRetention)
+        failAt(value.location(), "retain postBytes must be from " + std::to_string(smallestPost) + " to " +
+                                     std::to_string(largestRetention));
+      kept.postBytes = static_cast<std::size_t>(count);
+    } else if (key == "directory") {
+      std::string written = copyString(value);
+      if (written.empty()) failAt(value.location(), "empty retain directory in InfluxDB write request");
+      std::filesystem::path path(written);
+      // A relative directory is taken from the model file's folder.
+      const Location& location = value.location();
+      if (path.is_relative() && location) path = std::filesystem::path(location.fileName()).parent_path() / path;
+      path = std::filesystem::absolute(path).lexically_normal();
+      if (path.has_filename() == false) path = path.parent_path();
+      if (auto owner = SpoolClaim::take(path.string(), deliveryOptions.name, deliveryOptions.claim))
+        failAt(location,
+               "retain directory \"" + path.string() + "\" is already used by write request \"" + *owner + "\"");
+      kept.directory = path;
+    } else if (key == "sync") {
+      sync = value.asBool();
+      syncLocation = value.location();
     } else {
       config::throwUnknownParameterError(name);
     }
   }
   if (!bytes) failAt(object.location(), "missing bytes in InfluxDB write request retain");
   if (!nanoseconds) failAt(object.location(), "missing seconds in InfluxDB write request retain");
-  retention = Retention{*bytes, *nanoseconds};
+  if (sync && !kept.directory) failAt(syncLocation, "retain sync needs a retain directory");
+  kept.bytes = *bytes;
+  kept.nanoseconds = *nanoseconds;
+  kept.sync = sync.value_or(true);
+  deliveryOptions.retention = std::move(kept);
 }
 
 // "statistics": the measurement of the line that ends every post. Its tags
@@ -217,8 +253,8 @@ void WriteRequest::loadStatistics(const Value& value, const process::LoadContext
   std::string_view names = context.name;
   std::size_t slash = names.rfind('/');
   std::string_view clientName = slash == std::string_view::npos ? std::string_view() : names.substr(0, slash);
-  std::string_view requestName = slash == std::string_view::npos ? names : names.substr(slash + 1);
-  statisticsHead = influxDbClient::statisticsHead(measurement, clientName, requestName);
+  std::string_view ownName = slash == std::string_view::npos ? names : names.substr(slash + 1);
+  deliveryOptions.statisticsHead = influxDbClient::statisticsHead(measurement, clientName, ownName);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

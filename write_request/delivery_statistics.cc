@@ -11,7 +11,8 @@ std::string statisticsHead(std::string_view measurement, std::string_view client
 }
 
 void appendStatisticsLine(std::string& out, std::string_view head, const DeliveryCounts& counts,
-                          std::uint64_t retainedLines, std::uint64_t retainedBytes, std::string_view timestamp) {
+                          std::uint64_t retainedLines, std::uint64_t retainedBytes, std::string_view timestamp,
+                          bool withSpool) {
   auto field = [&out](const char* key, auto value, bool first = false) {
     if (!first) out += ',';
     out += key;
@@ -28,6 +29,10 @@ void appendStatisticsLine(std::string& out, std::string_view head, const Deliver
   field("posts", counts.posts);
   field("posts_failed", counts.postsFailed);
   field("last_status", counts.lastStatus);
+  if (withSpool) {
+    field("lines_recovered", counts.linesRecovered);
+    field("spool_errors", counts.spoolErrors);
+  }
   out += ' ';
   out += timestamp;
   out += '\n';

@@ -18,6 +18,9 @@ struct DeliveryCounts {
   std::uint64_t posts = 0;         // attempted
   std::uint64_t postsFailed = 0;
   long lastStatus = 0;  // of the last answered post; 0 before one and after a transport failure
+  // With a spool directory only:
+  std::uint64_t linesRecovered = 0;  // read from the spool at start
+  std::uint64_t spoolErrors = 0;     // writes to it that failed
 };
 
 // The constant head of every statistics line: the measurement and its tags,
@@ -26,7 +29,9 @@ std::string statisticsHead(std::string_view measurement, std::string_view client
 
 // Appends one statistics line: `head`, the counts (the state just before the
 // post it ends), the kept lines that post carries, and `timestamp`.
+// `withSpool` adds lines_recovered and spool_errors at the end.
 void appendStatisticsLine(std::string& out, std::string_view head, const DeliveryCounts& counts,
-                          std::uint64_t retainedLines, std::uint64_t retainedBytes, std::string_view timestamp);
+                          std::uint64_t retainedLines, std::uint64_t retainedBytes, std::string_view timestamp,
+                          bool withSpool = false);
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -29,14 +29,13 @@ std::shared_ptr<process::Task> WriteRequest::resolveTask(std::string_view name) 
 void WriteRequest::prepare() {
   records.clear();
   for (const RecordGroup& group : recordGroups) buildRecords(group);
-  counts = {};  // delivery is counted from here
-  if (endpoint.compression == Compression::fast) {
-    if (!fastGzip) fastGzip.emplace();
-  } else {
-    fastGzip.reset();
+  // The model's wishes go to delivery once; pending lines stay for the next
+  // post.
+  if (!deliveryConfigured) {
+    delivery.configure(std::move(deliveryOptions));
+    deliveryConfigured = true;
   }
-  // Pending lines stay for the next post.
-  configureTransfer();
+  delivery.prepare(endpoint);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -25,12 +25,9 @@
 #include "line_protocol/pending_text.h"
 #include "line_protocol/record.h"
 #include "line_protocol/timestamp.h"
-#include "transport/fast_gzip.h"
-#include "transport/http_transfer.h"
-#include "write_request/delivery_statistics.h"
+#include "write_request/delivery.h"
 #include "write_request/endpoint.h"
 #include "write_request/record_group.h"
-#include "write_request/retained_lines.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -74,7 +71,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
 
   // One run of the task: stamps every record with the time of the run,
   // appends its line, and posts the batch when a batch limit is reached.
-  // Throws std::runtime_error when a post fails; the batch is then gone.
+  // Throws std::runtime_error when a post fails; the batch is then kept or
+  // gone, as "retain" says.
   void send(const process::ExecutionContext& context);
 
   // Appends the line of `record`, ending in `end` (the run's timestamp), to
@@ -94,23 +92,13 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadRetention(const utils::json::decoder::Object& object);
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
 
+  // Hands the pending batch to delivery; throws the run's failure.
   void flush();
-  // The gzip member of a batch, made as the client's "compression" says.
-  std::string compress(std::string_view batch);
-  // Settles a batch that was not posted or whose post failed: kept for the
-  // next post when `retry` and the request retains lines, else dropped.
-  void setAside(bool retry);
-  void configureTransfer();
-  void post(const std::string& body);
-  // Throws the error of a failed post; returns for a 2xx answer.
-  void checkAnswer(const HttpTransfer::Answer& answer) const;
-  [[noreturn]] void throwResponseError(long responseCode, std::string_view excerpt) const;
 
   void buildRecords(const RecordGroup& group);
   RecordEntry resolveItem(const model::GenericElement& element, const ItemSpec& spec);
 
   SentTask task;
-  HttpTransfer transfer;     // the easy handle with its header list
   const Endpoint& endpoint;  // owned by the client
   std::list<RecordGroup> recordGroups;
   std::vector<Record> records;
@@ -119,21 +107,13 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;
   PendingText payload;
-  // With "compression": "fast" only; made at prepare, kept for every post.
-  std::optional<FastGzip> fastGzip;
+  std::int64_t pendingSince = 0;  // run time of the first pending line
 
-  // Delivery through outages, each opt in: without "retain" and
-  // "statistics" a post is what it always was.
-  struct Retention {
-    std::size_t bytes;         // at most this much kept text
-    std::int64_t nanoseconds;  // kept lines older than this go before a post
-  };
-  std::optional<Retention> retention;
-  RetainedLines retained;
-  std::string statisticsHead;  // of the statistics line; empty without one
-  DeliveryCounts counts;       // since the last prepare
-  // The run time before which no post is made (a server's Retry-After).
-  std::optional<std::int64_t> pausedUntil;
+  // What the model asks of delivery, until the first prepare hands it over.
+  DeliveryOptions deliveryOptions;
+  bool deliveryConfigured = false;
+  Delivery delivery;
+
   // The latest run: its time in nanoseconds and its timestamp text, kept
   // here so that they stay valid after the run has returned.
   std::int64_t runTime = 0;

@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"U32String", std::u32string(U"a\U0001F600"), "\"a\xF0\x9F\x98\x80\""},
         ValueCase{"U32StringEmpty", std::u32string(), "\"\""},
         ValueCase{"WString", std::wstring(L"\u00e9\U0001F600"), "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+        // A wide unit that is no code point (negative, a lone surrogate)
+        // becomes U+FFFD, like the other widths.
+        ValueCase{"WStringInvalidUnits", std::wstring{L'a', static_cast<wchar_t>(-1), static_cast<wchar_t>(0xD800)},
+                  "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
         ValueCase{"Uuid", utils::core::Uuid::fromString("30983b7e-5691-4947-a0ef-d74e33c256ae"),
                   "\"30983b7e-5691-4947-a0ef-d74e33c256ae\""},
         ValueCase{"Int32IsUnknown", std::int32_t{5}, "\"???\""}, ValueCase{"CharIsUnknown", 'x', "\"???\""},

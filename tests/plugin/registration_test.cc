@@ -4,13 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "brimlet/utils/json/decoder/exception.h"
 #include "loaded_plugin.h"
 #include "named_rows.h"
+#include "thrown.h"
 
 // libcurl's global functions, interposed: the plug-in resolves them to these
 // definitions in the test program first, which count the calls and pass them
@@ -44,6 +43,8 @@ extern "C" void curl_global_cleanup() {
 namespace {
 
 using testing_support::influxPlugin;
+using testing_support::Thrown;
+using testing_support::thrownBy;
 
 class Registration : public testing::Test {
  protected:
@@ -111,14 +112,9 @@ TEST_P(EnvironmentRefuses, EveryClassButClient) {
   const brimlet::process::MicroserviceClass& requested =
       row.impostor ? impostor : *brimlet::plugin::LoadedPlugin::findClass(*plugin.provider, row.className);
   auto environment = plugin.provider->provider->createEnvironment();
-  try {
-    environment->createMicroservice(requested, factory);
-    FAIL() << "created a microservice of class " << row.className;
-  } catch (const brimlet::utils::json::decoder::Exception&) {
-    FAIL() << "the error concerns no JSON text and must carry no location";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), row.message);
-  }
+  Thrown thrown = thrownBy([&] { environment->createMicroservice(requested, factory); });
+  EXPECT_EQ(thrown.message, row.message);
+  EXPECT_EQ(thrown.at, "") << "the error concerns no JSON text and must carry no location";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,14 +135,9 @@ TEST_P(ClientRefuses, EverySubserviceButWriteRequest) {
   const brimlet::process::MicroserviceClass& requested =
       row.impostor ? impostor : *brimlet::plugin::LoadedPlugin::findClass(*plugin.provider, row.className);
   testing_support::ClientFixture fixture;
-  try {
-    fixture.client->createSubservice(requested, factory);
-    FAIL() << "created a sub-microservice of class " << row.className;
-  } catch (const brimlet::utils::json::decoder::Exception&) {
-    FAIL() << "the error concerns no JSON text and must carry no location";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), row.message);
-  }
+  Thrown thrown = thrownBy([&] { fixture.client->createSubservice(requested, factory); });
+  EXPECT_EQ(thrown.message, row.message);
+  EXPECT_EQ(thrown.at, "") << "the error concerns no JSON text and must carry no location";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,7 +24,7 @@ int collect(const std::string& command, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string hostCommand(const std::string& arguments) { return std::string("'") + BRIMLET_HOST + "' " + arguments; }
+std::string hostCommand(const std::string& arguments) { return std::string("'") + hostProgram + "' " + arguments; }
 
 }  // namespace
 
@@ -35,9 +35,9 @@ Outcome runHost(const std::string& arguments) {
 }
 
 Streams runHostApart(const std::string& arguments) {
-  std::filesystem::create_directories(TEST_MODEL_DIR);
+  std::filesystem::create_directories(modelFolder);
   // Tests may run side by side, each in a process of its own.
-  std::string errors = std::string(TEST_MODEL_DIR) + "/stderr-" + std::to_string(getpid()) + ".txt";
+  std::string errors = std::string(modelFolder) + "/stderr-" + std::to_string(getpid()) + ".txt";
   Streams streams{-1, {}, {}};
   streams.status = collect(hostCommand(arguments) + " 2>'" + errors + "'", streams.out);
   std::ifstream file(errors, std::ios::binary);
@@ -46,8 +46,8 @@ Streams runHostApart(const std::string& arguments) {
 }
 
 std::string writeModel(const std::string& name, const std::string& text) {
-  std::filesystem::create_directories(TEST_MODEL_DIR);
-  std::string path = std::string(TEST_MODEL_DIR) + "/" + name;
+  std::filesystem::create_directories(modelFolder);
+  std::string path = std::string(modelFolder) + "/" + name;
   std::ofstream(path) << text;
   return path;
 }

@@ -26,4 +26,11 @@ Streams runHostApart(const std::string& arguments);
 // Writes `text` to the file `name` in the test folder and returns its path.
 std::string writeModel(const std::string& name, const std::string& text);
 
+// What each program that runs the host gives this library: the brimlet-host
+// it runs and the folder of its own for model files and the runner's output.
+// Defined in host_runner_setup.cc, which each such program compiles with its
+// own BRIMLET_HOST and TEST_MODEL_DIR.
+extern const char* const hostProgram;
+extern const char* const modelFolder;
+
 }  // namespace testing_support

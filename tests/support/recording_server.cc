@@ -7,9 +7,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include "gunzip.h"
 
 namespace testing_support {
+
+namespace {
+constexpr const char* inflatedMark = "X-Recording-Server-Inflates";
+}
 
 std::string RecordedRequest::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -34,11 +42,36 @@ RecordingServer::RecordingServer(const std::string& certificateFile, const std::
 
 void RecordingServer::start(int port) {
   answer(204);
+  // A body of several gzip members is one gzip stream, which the servers
+  // read whole; httplib's own decompression refuses it. The pre-routing
+  // handler runs before the body is read: it takes the encoding out of
+  // httplib's sight, and the handler inflates the body itself.
+  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    auto& unread = const_cast<httplib::Request&>(request);  // httplib's own, not const
+    auto found = unread.headers.find("Content-Encoding");
+    if (found != unread.headers.end() && found->second == "gzip") {
+      unread.headers.erase(found);
+      unread.headers.emplace(inflatedMark, "gzip");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{request.method, request.target, request.headers, request.body, request.remote_port};
+    if (auto mark = recorded.headers.find(inflatedMark); mark != recorded.headers.end()) {
+      recorded.headers.erase(mark);
+      recorded.headers.emplace("Content-Encoding", "gzip");
+      std::optional<std::string> text = gunzipMembers(request.body);
+      if (!text) {
+        response.status = 400;
+        response.set_content("gzip: invalid body", "text/plain");
+        return;
+      }
+      recorded.body = std::move(*text);
+    }
     Answer answer;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({request.method, request.target, request.headers, request.body, request.remote_port});
+      requests_.push_back(std::move(recorded));
       answer = answer_;
     }
     answer(request, response);
@@ -143,7 +176,7 @@ ResettingListener::~ResettingListener() {
   thread_.join();
 }
 
-RawBodyListener::RawBodyListener() {
+RawBodyListener::RawBodyListener(Bodies bodies) : keepBodies_(bodies == Bodies::kept) {
   thread_ = std::thread([this] {
     // Ends when the listening socket is shut down.
     for (;;) {
@@ -190,7 +223,7 @@ void RawBodyListener::serve(int connection) {
       send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
     while (buffer.size() < headEnd + 4 + length)
       if (!receive()) return;
-    {
+    if (keepBodies_) {
       std::lock_guard lock(mutex_);
       bodies_.push_back(buffer.substr(headEnd + 4, length));
     }

@@ -100,9 +100,12 @@ class ResettingListener {
 // A listener that keeps the body of every post as it arrived, still
 // compressed (the RecordingServer's bodies are decompressed), and answers
 // each with 204 on a kept-alive connection. Bodies are read under a lock.
+// Nothing else costs time on its side, so benchmarks post to it too, with
+// the bodies dropped: their thousands of posts would pile up.
 class RawBodyListener {
  public:
-  RawBodyListener();
+  enum class Bodies { kept, dropped };
+  explicit RawBodyListener(Bodies bodies = Bodies::kept);
   ~RawBodyListener();
   std::string url() const;
   std::vector<std::string> bodies() const;
@@ -111,6 +114,7 @@ class RawBodyListener {
   void serve(int connection);
 
   ListeningSocket socket_;
+  const bool keepBodies_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;

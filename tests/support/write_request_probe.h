@@ -27,9 +27,12 @@ class WriteRequestProbe {
     request.pendingRecords = 0;
     request.pendingLoops = 0;
   }
-  static void post(WriteRequest& request, const std::string& body) { request.post(body); }
-  static const RetainedLines& retained(const WriteRequest& request) { return request.retained; }
-  static const DeliveryCounts& counts(const WriteRequest& request) { return request.counts; }
+  static const KeptBatches& retained(const WriteRequest& request) { return request.delivery.kept(); }
+  static const DeliveryCounts& counts(const WriteRequest& request) { return request.delivery.counts(); }
+  static Delivery& delivery(WriteRequest& request) { return request.delivery; }
+  // One post of `body` through the request's transfer, its answer unread.
+  static void post(WriteRequest& request, const std::string& body) { request.delivery.transfer.post(body); }
+  static std::string_view runTimestamp(const WriteRequest& request) { return request.runTimestamp.view(); }
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -7,6 +7,7 @@
 
 #include "brimlet/process/execution_context.h"
 #include "gunzip.h"
+#include "loopback_model.h"
 #include "named_rows.h"
 #include "recording_server.h"
 #include "static_plugin.h"
@@ -27,21 +28,8 @@ const process::ExecutionContext run(data::TimePoint(data::Ticks(1700000000123456
 // with `records` measurements "m0", "m1", ... of one int64 attribute, all
 // posted in one batch.
 std::unique_ptr<StaticModel> prepared(const std::string& url, const std::string& clientMembers, int records) {
-  std::string measurements;
-  for (int i = 0; i < records; ++i) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely about a chain of +.
-    measurements += i ? ", \"m" : "\"m";
-    measurements += std::to_string(i);
-    measurements += "\": \"b\"";
-  }
-  auto model = std::make_unique<StaticModel>(R"({"elements": {"b": {"v": {"type": "int64", "value": 7}}},
-    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
-                                             url + R"(", "target": "Telegraf")" + clientMembers + R"(,
-      "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"requests": 1000000},
-        "recordGroups": [{"measurements": {)" +
-                                             measurements + R"(}, "fields": {"v": "v"}}]}]}]})");
-  model->model->prepare();
-  return model;
+  return testing_support::preparedLoopbackModel(testing_support::telegraf(url) + clientMembers, records,
+                                                R"("batchSize": {"requests": 1000000},)");
 }
 
 std::string linesOf(int records) {

@@ -11,6 +11,7 @@
 
 #include "brimlet/process/execution_context.h"
 #include "line_protocol/computer_name.h"
+#include "loopback_model.h"
 #include "named_rows.h"
 #include "recording_server.h"
 #include "static_plugin.h"
@@ -47,16 +48,7 @@ std::string linesAt(int seconds, int records = 1) {
 // measurements of one element, posting every run, and the request's `extra`
 // members.
 std::unique_ptr<StaticModel> prepared(const std::string& url, int records, const std::string& extra) {
-  std::string measurements;
-  for (int i = 0; i < records; ++i) measurements += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": \"b\"";
-  auto model = std::make_unique<StaticModel>(R"({"elements": {"b": {"v": {"type": "int64", "value": 7}}},
-    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
-                                             url + R"(", "target": "Telegraf",
-      "subservices": [{"class": "WriteRequest", "name": "fast", )" +
-                                             extra + R"( "recordGroups": [{"measurements": {)" + measurements +
-                                             R"(}, "fields": {"v": "v"}}]}]}]})");
-  model->model->prepare();
-  return model;
+  return testing_support::preparedLoopbackModel(testing_support::telegraf(url), records, extra);
 }
 
 const std::string retainAll = R"("retain": {"bytes": 100000, "seconds": 3600},)";
@@ -93,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedAnswers,
                                          AnswerCase{"ServerError", 500, true}, AnswerCase{"Unavailable", 503, true},
                                          AnswerCase{"Last5xx", 599, true}, AnswerCase{"BadLine", 400, false},
                                          AnswerCase{"Unauthorized", 401, false}, AnswerCase{"Forbidden", 403, false},
-                                         AnswerCase{"NoSuchBucket", 404, false}, AnswerCase{"TooLarge", 413, false},
+                                         AnswerCase{"NoSuchBucket", 404, false},
                                          AnswerCase{"Unprocessable", 422, false}, AnswerCase{"Redirect", 301, false}),
                          [](const auto& instance) { return instance.param.name; });
 
@@ -138,19 +130,19 @@ std::string statisticsLine(int seconds, std::uint64_t written, std::uint64_t pos
          ",last_status=" + n(lastStatus) + " " + std::to_string(seconds) + "000000000\n";
 }
 
-TEST(Delivery, TheByteBoundDropsTheOldestWholeLines) {
+TEST(Delivery, TheByteBoundDropsTheOldestWholeBatches) {
   RecordingServer server;
-  // Each line is 19 bytes: at most 5 of them fit in 100.
+  // Each line is 19 bytes, each run's batch 38: two batches fit in 100.
   auto model = prepared(server.url(), 2, R"("retain": {"bytes": 100, "seconds": 3600}, "statistics": "delivery",)");
   auto& request = model->request("db/fast");
   server.answer(500, "no");
   for (int second = 1; second <= 4; ++second) EXPECT_NE(messageOf([&] { request.send(at(second)); }), "(no error)");
-  EXPECT_EQ(WriteRequestProbe::retained(request).bytes(), 95u);
+  EXPECT_EQ(WriteRequestProbe::retained(request).bytes(), 76u);
   server.answer(204);
   request.send(at(5));
   ASSERT_EQ(server.requests().size(), 5u);
-  EXPECT_EQ(server.requests()[4].body, "m1 v=7i 2000000000\n" + linesAt(3, 2) + linesAt(4, 2) + linesAt(5, 2) +
-                                           statisticsLine(5, 10, 0, 3, 5, 95, 4, 4, 500));
+  EXPECT_EQ(server.requests()[4].body,
+            linesAt(3, 2) + linesAt(4, 2) + linesAt(5, 2) + statisticsLine(5, 10, 0, 4, 4, 76, 4, 4, 500));
 }
 
 TEST(Delivery, TheAgeBoundDropsLinesOlderThanItBeforeAPost) {
@@ -255,6 +247,41 @@ INSTANTIATE_TEST_SUITE_P(
                     PauseCase{"NotAPause", 429, "soon", 0, 101}, PauseCase{"IgnoredOn500", 500, "30", 0, 101}),
     [](const auto& instance) { return instance.param.name; });
 
+TEST(Delivery, PauseReachingPastTheYear2262StillHoldsPostsBack) {
+  // Nanoseconds since 1970 end in April 2262; a run a minute before has a
+  // ten-minute pause that ends beyond them.
+  constexpr std::int64_t late = 9'223'372'000;
+  RecordingServer server;
+  auto model = prepared(server.url(), 1, retainAll);
+  auto& request = model->request("db/fast");
+  server.answerWith([](const httplib::Request&, httplib::Response& response) {
+    response.status = 503;
+    response.set_header("Retry-After", "600");
+  });
+  EXPECT_NE(messageOf([&] { request.send(at(late)); }), "(no error)");
+  server.answer(204);
+  EXPECT_EQ(messageOf([&] { request.send(at(late + 1)); }), "(no error)");
+  EXPECT_EQ(messageOf([&] { request.send(at(late + 30)); }), "(no error)");
+  EXPECT_EQ(server.requests().size(), 1u) << "no post while paused";
+}
+
+// Writes over the stack where the locals of a call that has returned were.
+[[gnu::noinline]] void overwriteStack() {
+  volatile char scratch[8192];
+  for (volatile char& byte : scratch) byte = 'x';
+}
+
+TEST(Delivery, RunTimestampOutlivesTheRun) {
+  // The statistics line of a later post reads the latest run's timestamp.
+  RecordingServer server;
+  auto model = prepared(server.url(), 1, R"("statistics": "delivery",)");
+  auto& request = model->request("db/fast");
+  server.answer(204);
+  request.send(at(7));
+  overwriteStack();
+  EXPECT_EQ(WriteRequestProbe::runTimestamp(request), "7000000000");
+}
+
 TEST(Delivery, PausedRunsWithoutRetainDropTheirLinesAndCountThem) {
   RecordingServer server;
   auto model = prepared(server.url(), 1, R"("statistics": "delivery",)");
@@ -283,7 +310,7 @@ TEST(Delivery, KeptTextNeverExceedsItsBoundThroughALongOutage) {
     largest = std::max(largest, WriteRequestProbe::retained(request).bytes());
   }
   EXPECT_LE(largest, 50000u);
-  EXPECT_GT(largest, 50000u - 40u);  // whole lines of about 20 bytes: nearly full
+  EXPECT_GT(largest, 50000u - 5000u);  // whole batches of about 4.6 kB: nearly full
   const auto& counts = WriteRequestProbe::counts(request);
   EXPECT_EQ(counts.linesWritten, 120000u);
   EXPECT_EQ(counts.linesDropped + WriteRequestProbe::retained(request).lines(), 120000u);

@@ -9,29 +9,19 @@
 #include <string>
 
 #include "brimlet/process/execution_context.h"
+#include "loopback_model.h"
 #include "recording_server.h"
-#include "static_plugin.h"
 #include "thrown.h"
 
 namespace {
 
 using namespace brimlet;
 using testing_support::messageOf;
+using testing_support::preparedLoopbackModel;
 using testing_support::RecordingServer;
-using testing_support::StaticModel;
+using testing_support::telegraf;
 
 const process::ExecutionContext run(data::TimePoint(data::Ticks(10'000'000)));
-
-// A client of `clientMembers` with one write request "db/fast" of one line.
-std::unique_ptr<StaticModel> prepared(const std::string& clientMembers) {
-  auto model = std::make_unique<StaticModel>(R"({"elements": {"b": {"v": {"type": "int64", "value": 7}}},
-    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", )" +
-                                             clientMembers + R"(,
-      "subservices": [{"class": "WriteRequest", "name": "fast",
-                       "recordGroups": [{"measurements": {"m": "b"}, "fields": {"v": "v"}}]}]}]})");
-  model->model->prepare();
-  return model;
-}
 
 // A certificate for 127.0.0.1 that is its own authority, made once.
 class PrivateAuthority : public testing::Test {
@@ -54,20 +44,20 @@ std::filesystem::path PrivateAuthority::folder;
 
 TEST_F(PrivateAuthority, CaFileTrustsItWhereTheDefaultStoreDoesNot) {
   RecordingServer secure(certificate(), key());
-  std::string client = R"("URL": ")" + secure.url() + R"(", "target": "Telegraf")";
-  EXPECT_EQ(messageOf([&] { prepared(client)->request("db/fast").send(run); }),
+  std::string client = telegraf(secure.url());
+  EXPECT_EQ(messageOf([&] { preparedLoopbackModel(client)->request("db/fast").send(run); }),
             "could not send InfluxDB write request to " + secure.url() +
                 ": SSL peer certificate or SSH remote key was not OK (SSL certificate problem: self-signed "
                 "certificate)");
-  auto model = prepared(client + R"(, "caFile": ")" + certificate() + R"(")");
+  auto model = preparedLoopbackModel(client + R"(, "caFile": ")" + certificate() + R"(")");
   model->request("db/fast").send(run);
   ASSERT_EQ(secure.requests().size(), 1u);
-  EXPECT_EQ(secure.requests()[0].body, "m v=7i 1000000000\n");
+  EXPECT_EQ(secure.requests()[0].body, "m0 v=7i 1000000000\n");
 }
 
 TEST(Secured, HeadersAndBasicAuthenticationReachTheServer) {
   RecordingServer server;
-  auto model = prepared(R"("URL": ")" + server.url() + R"(", "target": "Telegraf",
+  auto model = preparedLoopbackModel(telegraf(server.url()) + R"(,
       "username": "plant", "password": "s3cret pass", "headers": {"X-Plant": "north", "X-Line": "4 \t b"})");
   model->request("db/fast").send(run);
   auto requests = server.requests();
@@ -81,12 +71,13 @@ TEST(Secured, HeadersAndBasicAuthenticationReachTheServer) {
 
 TEST(Secured, AnEmptyProxyIgnoresTheEnvironmentsProxy) {
   RecordingServer server;
-  std::string client = R"("URL": ")" + server.url() + R"(", "target": "Telegraf")";
+  std::string client = telegraf(server.url());
   std::string deadProxy = "http://127.0.0.1:" + std::to_string(testing_support::refusedPort());
   ::setenv("http_proxy", deadProxy.c_str(), 1);
   ::setenv("no_proxy", "", 1);
-  std::string throughTheEnvironment = messageOf([&] { prepared(client)->request("db/fast").send(run); });
-  std::string withoutProxy = messageOf([&] { prepared(client + R"(, "proxy": "")")->request("db/fast").send(run); });
+  std::string throughTheEnvironment = messageOf([&] { preparedLoopbackModel(client)->request("db/fast").send(run); });
+  std::string withoutProxy =
+      messageOf([&] { preparedLoopbackModel(client + R"(, "proxy": "")")->request("db/fast").send(run); });
   ::unsetenv("http_proxy");
   ::unsetenv("no_proxy");
   EXPECT_NE(throughTheEnvironment, "(no error)") << "the environment's proxy was not used";
@@ -96,7 +87,8 @@ TEST(Secured, AnEmptyProxyIgnoresTheEnvironmentsProxy) {
 
 TEST(Secured, AUrlsPasswordNeverShowsInAMessage) {
   std::string port = std::to_string(testing_support::refusedPort());
-  auto model = prepared(R"("URL": "http://admin:p4ss@127.0.0.1:)" + port + R"(/db", "target": "Telegraf")");
+  auto model =
+      preparedLoopbackModel(R"("URL": "http://admin:p4ss@127.0.0.1:)" + port + R"(/db", "target": "Telegraf")");
   std::string failure = messageOf([&] { model->request("db/fast").send(run); });
   EXPECT_EQ(testing_support::withoutDetail(failure),
             "could not send InfluxDB write request to http://admin:***@127.0.0.1:" + port +

@@ -15,6 +15,7 @@
 
 #include "brimlet/process/execution_context.h"
 #include "line_protocol/computer_name.h"
+#include "loopback_model.h"
 #include "named_rows.h"
 #include "recording_server.h"
 #include "static_plugin.h"
@@ -27,31 +28,14 @@ using testing_support::PrintTo;
 
 using namespace brimlet;
 using namespace brimlet::plugins::influxDbClient;
+using testing_support::influx;
 using testing_support::RecordingServer;
 using testing_support::StaticModel;
+using testing_support::telegraf;
 
 process::ExecutionContext runAt(std::int64_t ticks) {
   return process::ExecutionContext(data::TimePoint(data::Ticks(ticks)));
 }
-
-// A model with one client `clientJson` (its members) and one write request
-// "db/fast" with `records` measurements on one element, and a batch size.
-std::unique_ptr<StaticModel> modelFor(const std::string& clientJson, int records, const std::string& batchSize = "{}") {
-  std::string measurements;
-  for (int i = 0; i < records; ++i) measurements += (i ? ", \"m" : "\"m") + std::to_string(i) + "\": \"b\"";
-  return std::make_unique<StaticModel>(R"({"elements": {"b": {"v": {"type": "int64", "value": 7}}},
-    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", )" +
-                                       clientJson + R"(,
-      "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": )" +
-                                       batchSize + R"(, "recordGroups": [{"measurements": {)" + measurements +
-                                       R"(}, "fields": {"v": "v"}}]}]}]})");
-}
-
-std::string influx(const std::string& url) {
-  return R"("URL": ")" + url +
-         R"(", "target": "InfluxDB", "bucket": "plant", "organization": "lab", "token": "s3cret")";
-}
-std::string telegraf(const std::string& url) { return R"("URL": ")" + url + R"(", "target": "Telegraf")"; }
 
 int lineCount(const std::string& body) { return static_cast<int>(std::count(body.begin(), body.end(), '\n')); }
 
@@ -63,9 +47,7 @@ class SendTest : public testing::Test {
  protected:
   std::unique_ptr<StaticModel> prepared(const std::string& clientJson, int records,
                                         const std::string& batchSize = "{}") {
-    auto model = modelFor(clientJson, records, batchSize);
-    model->model->prepare();
-    return model;
+    return testing_support::preparedLoopbackModel(clientJson, records, R"("batchSize": )" + batchSize + ",");
   }
   RecordingServer server;
 };
@@ -330,8 +312,7 @@ TEST_F(SendTest, HugeAnswerDoesNotGrowTheProcess) {
 
 TEST(SendFailures, RefusedConnectionIsATransportFailure) {
   std::string url = "http://127.0.0.1:" + std::to_string(testing_support::refusedPort());
-  auto model = modelFor(telegraf(url), 1);
-  model->model->prepare();
+  auto model = testing_support::preparedLoopbackModel(telegraf(url));
   std::string failure = failureOf(model->request("db/fast"));
   EXPECT_EQ(testing_support::withoutDetail(failure),
             "could not send InfluxDB write request to " + url + ": Couldn't connect to server");
@@ -344,8 +325,7 @@ TEST(SendFailures, RefusedConnectionIsATransportFailure) {
 TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
   testing_support::SilentListener listener;
   std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
-  auto model = modelFor(telegraf(url), 1);
-  model->model->prepare();
+  auto model = testing_support::preparedLoopbackModel(telegraf(url));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(testing_support::withoutDetail(failureOf(model->request("db/fast"))),
             "could not send InfluxDB write request to " + url + ": Timeout was reached");
@@ -357,8 +337,7 @@ TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
 TEST(SendFailures, ResetInTheMiddleOfTheAnswerIsATransportFailure) {
   testing_support::ResettingListener listener;
   std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
-  auto model = modelFor(telegraf(url), 1);
-  model->model->prepare();
+  auto model = testing_support::preparedLoopbackModel(telegraf(url));
   EXPECT_EQ(testing_support::withoutDetail(failureOf(model->request("db/fast"))),
             "could not send InfluxDB write request to " + url + ": Failure when receiving data from the peer");
 }
@@ -373,8 +352,7 @@ TEST(SendFailures, SelfSignedCertificateIsATransportFailure) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   {
     RecordingServer secure(certificate, key);
-    auto model = modelFor(telegraf(secure.url()), 1);
-    model->model->prepare();
+    auto model = testing_support::preparedLoopbackModel(telegraf(secure.url()));
     std::string failure = failureOf(model->request("db/fast"));
     // The reason says what libcurl found, not only that verification failed.
     EXPECT_EQ(failure, "could not send InfluxDB write request to " + secure.url() +

@@ -1,0 +1,223 @@
+// Delivery against a stand-in for the transfer that answers as scripted and
+// keeps every body as it was posted: what a post carries, how kept batches
+// drain, how a post refused as too large is taken apart, and what is kept,
+// posted and dropped.
+#include "write_request/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gunzip.h"
+
+namespace {
+
+using namespace brimlet::plugins::influxDbClient;
+
+// Answers with the scripted statuses in turn (then 204), 0 meaning a refused
+// connection; or, with a size limit, 413 for every body whose text is larger.
+class ScriptedServer : public BodyPoster {
+ public:
+  PostAnswer post(const std::string& body) override {
+    bodies.push_back(body);
+    PostAnswer answer;
+    std::string text = testing_support::gunzipMembers(body).value_or("(not gzip)");
+    texts.push_back(text);
+    int status = 204;
+    if (!statuses.empty()) {
+      status = statuses.front();
+      statuses.pop_front();
+    } else if (limit && text.size() > *limit) {
+      status = 413;
+    }
+    if (status == 0) {
+      answer.result = CURLE_COULDNT_CONNECT;
+      return answer;
+    }
+    answer.status = status;
+    return answer;
+  }
+
+  std::deque<int> statuses;
+  std::optional<std::size_t> limit;  // of line text per post
+  std::vector<std::string> bodies;
+  std::vector<std::string> texts;
+};
+
+constexpr std::int64_t second = 1000000000;
+
+// What a model would ask of delivery.
+DeliveryOptions options(std::optional<Retention> retention, std::string statisticsHead,
+                        bool isolateRejectedLines = false) {
+  DeliveryOptions asked;
+  asked.retention = std::move(retention);
+  asked.statisticsHead = std::move(statisticsHead);
+  asked.name = "db/fast";
+  asked.isolateRejectedLines = isolateRejectedLines;
+  return asked;
+}
+
+// `count` lines of the run at second `run`, about 20 bytes each.
+std::string lines(int run, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "m" + std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
+  return text;
+}
+
+struct Fixture {
+  explicit Fixture(std::optional<Retention> retention) {
+    endpoint.url = "http://127.0.0.1:9";
+    endpoint.target = Target::Telegraf;
+    endpoint.shownUrl = endpoint.url;
+    delivery.configure(options(std::move(retention), ""));
+    delivery.prepare(endpoint);
+    delivery.postThrough(server);
+  }
+  // One run's batch of `count` lines; the run's failure, if any.
+  std::optional<std::string> run(int at, int count) {
+    std::string text = lines(at, count);
+    for (int i = 0; i < count; ++i) delivery.countWritten();
+    return delivery.deliver(text, static_cast<std::uint64_t>(count), at * second, at * second,
+                            std::to_string(at) + "000000000");
+  }
+  Endpoint endpoint;
+  ScriptedServer server;
+  Delivery delivery;
+};
+
+Retention keepAll(std::size_t postBytes = 8 * 1024 * 1024) {
+  Retention retention;
+  retention.bytes = 100000000;
+  retention.nanoseconds = 3600 * second;
+  retention.postBytes = postBytes;
+  return retention;
+}
+
+TEST(Delivery, AFailedBatchIsPostedLaterAsTheSameBytesNotCompressedAgain) {
+  Fixture fixture(keepAll());
+  fixture.server.statuses = {503};
+  EXPECT_TRUE(fixture.run(1, 3).has_value());
+  ASSERT_TRUE(fixture.run(2, 3) == std::nullopt);
+  ASSERT_EQ(fixture.server.bodies.size(), 2u);
+  const std::string& first = fixture.server.bodies[0];
+  EXPECT_EQ(fixture.server.bodies[1].substr(0, first.size()), first) << "the kept member goes out as made";
+  EXPECT_EQ(fixture.server.texts[1], lines(1, 3) + lines(2, 3));
+  EXPECT_EQ(fixture.delivery.counts().linesPosted, 6u);
+  EXPECT_TRUE(fixture.delivery.kept().empty());
+}
+
+TEST(Delivery, KeptBatchesDrainOldestFirstInPostsOfBoundedText) {
+  // Ten runs of 50 lines (about 1 kB each) kept, then posts of at most 2 kB:
+  // two batches a post.
+  Fixture fixture(keepAll(2048));
+  for (int at = 1; at <= 10; ++at) {
+    fixture.server.statuses = {0};
+    EXPECT_TRUE(fixture.run(at, 50).has_value());
+  }
+  const std::size_t failed = fixture.server.bodies.size();
+  EXPECT_EQ(fixture.delivery.kept().lines(), 500u);
+  // The run comes 10 s after the last: half of that is time enough to drain.
+  EXPECT_EQ(fixture.run(20, 50), std::nullopt);
+  std::string all;
+  for (std::size_t i = failed; i < fixture.server.texts.size(); ++i) {
+    EXPECT_LE(fixture.server.texts[i].size(), 2048u) << "post " << i;
+    all += fixture.server.texts[i];
+  }
+  std::string expected;
+  for (int at = 1; at <= 10; ++at) expected += lines(at, 50);
+  EXPECT_EQ(all, expected + lines(20, 50)) << "every line once, oldest first";
+  // Batches of about 1 kB, two to a post where they fit in 2 kB (the tenth
+  // run's lines are longer): seven posts for eleven batches.
+  EXPECT_EQ(fixture.server.bodies.size() - failed, 7u);
+  EXPECT_TRUE(fixture.delivery.kept().empty());
+}
+
+TEST(Delivery, ARunWithNoTimeToSpareStillPostsOnce) {
+  Fixture fixture(keepAll(2048));
+  fixture.server.statuses = {0, 0, 0};
+  for (int at = 1; at <= 3; ++at) EXPECT_TRUE(fixture.run(at, 50).has_value());
+  const std::size_t failed = fixture.server.bodies.size();
+  // The same run time again: no time since the last batch, one post only.
+  EXPECT_EQ(fixture.run(3, 50), std::nullopt);
+  EXPECT_EQ(fixture.server.bodies.size() - failed, 1u);
+  EXPECT_EQ(fixture.server.texts.back(), lines(1, 50) + lines(2, 50));
+  EXPECT_EQ(fixture.delivery.kept().lines(), 100u);
+}
+
+struct SplitCase {
+  const char* name;
+  bool retain;
+  std::size_t limit;      // the server's, in bytes of text
+  int lines;              // in the refused batch
+  std::uint64_t posted;   // lines, in the end
+  std::uint64_t dropped;  // lines refused alone
+  bool fails;             // the run reports the 413
+};
+
+class TooLargeAnswer : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TooLargeAnswer, SplitsThePostInHalvesUntilThePartsFit) {
+  const auto& row = GetParam();
+  Fixture fixture(row.retain ? std::optional<Retention>(keepAll()) : std::nullopt);
+  fixture.server.limit = row.limit;
+  std::optional<std::string> failure = fixture.run(1, row.lines);
+  EXPECT_EQ(failure.has_value(), row.fails) << failure.value_or("");
+  if (failure) {
+    EXPECT_EQ(*failure, "InfluxDB server http://127.0.0.1:9 returned HTTP response code 413");
+  }
+  EXPECT_EQ(fixture.delivery.counts().linesPosted, row.posted);
+  EXPECT_EQ(fixture.delivery.counts().linesDropped, row.dropped);
+  EXPECT_TRUE(fixture.delivery.kept().empty());
+  std::string landed;
+  for (std::size_t i = 0; i < fixture.server.texts.size(); ++i)
+    if (fixture.server.texts[i].size() <= row.limit) landed += fixture.server.texts[i];
+  if (row.dropped == 0) {
+    EXPECT_EQ(landed, lines(1, row.lines)) << "every line once, in order";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TooLargeAnswer,
+                         testing::Values(SplitCase{"HalvesFit", false, 400, 30, 30, 0, false},
+                                         SplitCase{"QuartersFit", false, 200, 30, 30, 0, false},
+                                         SplitCase{"HalvesFitWithRetain", true, 400, 30, 30, 0, false},
+                                         SplitCase{"ALineThatNeverFitsIsDroppedAlone", false, 5, 1, 0, 1, true}),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(Delivery, TakingARefusedPostApartIsBoundedPerRun) {
+  // Every post refused: the parts run out after the extra posts a run may
+  // make; what is left is kept, not lost.
+  Fixture fixture(keepAll());
+  fixture.server.limit = 0;
+  EXPECT_TRUE(fixture.run(1, 1000).has_value());
+  EXPECT_EQ(fixture.server.bodies.size(), 1u + Delivery::extraPostsPerRun);
+  const auto& counts = fixture.delivery.counts();
+  EXPECT_EQ(counts.linesPosted, 0u);
+  EXPECT_GT(counts.linesDropped, 0u);
+  EXPECT_EQ(counts.linesDropped + fixture.delivery.kept().lines(), 1000u) << "every line accounted for";
+}
+
+TEST(Delivery, WithoutRetainAPostIsOneMemberOfTheLinesAndTheStatistics) {
+  Endpoint endpoint;
+  endpoint.url = "http://127.0.0.1:9";
+  endpoint.target = Target::Telegraf;
+  endpoint.shownUrl = endpoint.url;
+  ScriptedServer server;
+  Delivery delivery;
+  delivery.configure(options(std::nullopt, "d,host=h "));
+  delivery.prepare(endpoint);
+  delivery.postThrough(server);
+  delivery.countWritten();
+  ASSERT_EQ(delivery.deliver("m v=1i 1\n", 1, 1, 1, "1"), std::nullopt);
+  ASSERT_EQ(server.bodies.size(), 1u);
+  EXPECT_EQ(testing_support::gunzip(server.bodies[0]),
+            "m v=1i 1\nd,host=h lines_written=1i,lines_posted=0i,lines_dropped=0i,lines_retained=0i,"
+            "bytes_retained=0i,posts=0i,posts_failed=0i,last_status=0i 1\n")
+      << "a single member: gunzip fails on anything after it";
+}
+
+}  // namespace

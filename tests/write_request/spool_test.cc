@@ -1,0 +1,315 @@
+// Kept batches on disk: what survives a restart, what a torn or damaged log
+// gives back, who may use a directory, and what happens when the disk fails.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brimlet/process/notice.h"
+#include "gunzip.h"
+#include "named_rows.h"
+#include "thrown.h"
+#include "transport/gzip.h"
+#include "write_request/delivery.h"
+#include "write_request/spool.h"
+#include "write_request/spool_format.h"
+
+namespace {
+
+using namespace brimlet::plugins::influxDbClient;
+using testing_support::messageOf;
+using testing_support::PrintTo;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t second = 1000000000;
+
+// What a model would ask of delivery.
+DeliveryOptions options(std::optional<Retention> retention, std::string statisticsHead,
+                        bool isolateRejectedLines = false) {
+  DeliveryOptions asked;
+  asked.retention = std::move(retention);
+  asked.statisticsHead = std::move(statisticsHead);
+  asked.name = "db/fast";
+  asked.isolateRejectedLines = isolateRejectedLines;
+  return asked;
+}
+
+// Refuses every connection until told otherwise; keeps the texts it got.
+class Server : public BodyPoster {
+ public:
+  PostAnswer post(const std::string& body) override {
+    PostAnswer answer;
+    if (down) {
+      answer.result = CURLE_COULDNT_CONNECT;
+      return answer;
+    }
+    texts.push_back(testing_support::gunzipMembers(body).value_or("(not gzip)"));
+    answer.status = 204;
+    return answer;
+  }
+  bool down = true;
+  std::vector<std::string> texts;
+};
+
+std::string linesAt(int run) { return "m v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n"; }
+
+// A fresh folder of its own under the build's temporary folder.
+fs::path freshDirectory(const std::string& name) {
+  fs::path path = fs::temp_directory_path() / ("brimlet-spool-test-" + std::to_string(getpid())) / name;
+  fs::remove_all(path);
+  fs::create_directories(path.parent_path());
+  return path;
+}
+
+// Notices said while it lives.
+struct Notices {
+  Notices() {
+    brimlet::process::setNoticeSink([this](std::string_view text) { said.emplace_back(text); });
+  }
+  ~Notices() { brimlet::process::setNoticeSink({}); }
+  std::vector<std::string> said;
+};
+
+// A write request's delivery with a spool in `directory`, as a process that
+// starts, runs and ends (or is killed: nothing is written at the end).
+struct Process {
+  explicit Process(const fs::path& directory, bool sync = true) {
+    endpoint.url = "http://127.0.0.1:9";
+    endpoint.target = Target::Telegraf;
+    endpoint.shownUrl = endpoint.url;
+    Retention retention;
+    retention.bytes = 1000000;
+    retention.nanoseconds = 3600 * second;
+    retention.directory = directory;
+    retention.sync = sync;
+    delivery.configure(options(retention, ""));
+    delivery.prepare(endpoint);
+    delivery.postThrough(server);
+  }
+  std::optional<std::string> run(int at) {
+    std::string text = linesAt(at);
+    delivery.countWritten();
+    return delivery.deliver(text, 1, at * second, at * second, std::to_string(at) + "000000000");
+  }
+  Endpoint endpoint;
+  Server server;
+  Delivery delivery;
+};
+
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(Spool, BatchesOfFailedPostsOutliveTheProcessAndGoFirstOnceOldestFirst) {
+  fs::path directory = freshDirectory("restart");
+  {
+    Process first(directory);
+    for (int at = 1; at <= 3; ++at) EXPECT_TRUE(first.run(at).has_value());
+  }  // the process ends (or dies: nothing is written as it goes)
+  {
+    Notices notices;
+    Process restarted(directory);
+    EXPECT_EQ(restarted.delivery.kept().lines(), 3u);
+    EXPECT_EQ(restarted.delivery.counts().linesRecovered, 3u);
+    ASSERT_EQ(notices.said.size(), 1u);
+    EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() +
+                                   "\" holds 3 lines (54 bytes) from 1970-01-01T00:00:01Z on; they are sent first");
+    restarted.server.down = false;
+    EXPECT_EQ(restarted.run(4), std::nullopt);
+    ASSERT_EQ(restarted.server.texts.size(), 1u);
+    EXPECT_EQ(restarted.server.texts[0], linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4));
+    EXPECT_EQ(fs::file_size(directory / "batches.log"), 0u) << "nothing left to send: the log starts over";
+  }  // and ends again
+  Process third(directory);
+  EXPECT_TRUE(third.delivery.kept().empty()) << "what the server took is not sent again";
+}
+
+TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
+  fs::path directory = freshDirectory("private");
+  {
+    Process process(directory);
+    EXPECT_TRUE(process.run(1).has_value());
+  }
+  EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(directory / "batches.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::path link = freshDirectory("link");
+  fs::create_directory_symlink(directory, link);
+  // Refused, and the runner starts all the same, keeping lines in memory.
+  Notices notices;
+  Process process(link);
+  EXPECT_FALSE(process.delivery.spooling());
+  EXPECT_EQ(process.delivery.counts().spoolErrors, 1u);
+  ASSERT_EQ(notices.said.size(), 1u);
+  EXPECT_EQ(
+      notices.said[0].rfind(
+          "db/fast: cannot open spool directory \"" + link.string() + "\" (a symbolic link is not followed): ", 0),
+      0u)
+      << notices.said[0];
+}
+
+TEST(Spool, OneProcessAtATimeUsesADirectory) {
+  fs::path directory = freshDirectory("locked");
+  Process first(directory);
+  // The lock is the kernel's: a second open of the directory is refused as
+  // another process's would be, and it goes when its holder does.
+  EXPECT_EQ(messageOf([&] { Process other(directory); }),
+            "spool directory \"" + directory.string() + "\" of InfluxDB write request is in use by another process");
+}
+
+struct DamageCase {
+  const char* name;
+  void (*damage)(std::string& log);
+  std::vector<int> recovered;  // runs whose lines come back
+  const char* notice;          // after "db/fast: spool directory \"DIR\":"
+};
+
+class DamagedLog : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedLog, IsCutOrSkippedWithOneNoticeAndNeverStopsTheStart) {
+  const auto& row = GetParam();
+  fs::path directory = freshDirectory(row.name);
+  {
+    Process process(directory);
+    for (int at = 1; at <= 3; ++at) EXPECT_TRUE(process.run(at).has_value());
+  }
+  std::string log = fileText(directory / "batches.log");
+  row.damage(log);
+  writeFile(directory / "batches.log", log);
+  Notices notices;
+  Process process(directory);
+  process.server.down = false;
+  process.run(4);
+  std::string expected;
+  for (int at : row.recovered) expected += linesAt(at);
+  ASSERT_EQ(process.server.texts.size(), 1u);
+  EXPECT_EQ(process.server.texts[0], expected + linesAt(4));
+  ASSERT_GE(notices.said.size(), 1u);
+  EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() + "\":" + row.notice);
+}
+
+// Each record of one line is 84 bytes: 13 of header, 40 of counts and a member.
+INSTANTIATE_TEST_SUITE_P(Table, DamagedLog,
+                         testing::Values(DamageCase{"TornLastRecord",
+                                                    [](std::string& log) { log.resize(log.size() - 10); },
+                                                    {1, 2},
+                                                    " cut a torn last record of 74 bytes"},
+                                         DamageCase{"TornLastHeader",
+                                                    [](std::string& log) { log += "BSP1\x05"; },
+                                                    {1, 2, 3},
+                                                    " cut a torn last record of 5 bytes"},
+                                         DamageCase{"DamagedFirstMember",
+                                                    [](std::string& log) { log[70] ^= 0x55; },
+                                                    {2, 3},
+                                                    " skipped 1 damaged record (84 bytes)"},
+                                         DamageCase{"GarbageBeforeTheRecords",
+                                                    [](std::string& log) { log.insert(0, "garbage"); },
+                                                    {1, 2, 3},
+                                                    " skipped 1 damaged record (7 bytes)"}),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(Spool, AFullDiskFallsBackToMemoryWithOneNoticeAndIsCounted) {
+  fs::path directory = freshDirectory("full");
+  Notices notices;
+  Process process(directory);
+  EXPECT_TRUE(process.run(1).has_value());
+  // The file may grow no further: the next write fails as on a full disk.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = fs::file_size(directory / "batches.log");
+  setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(process.run(2).has_value());
+  EXPECT_TRUE(process.run(3).has_value());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(process.delivery.counts().spoolErrors, 1u);
+  EXPECT_FALSE(process.delivery.spooling());
+  ASSERT_EQ(notices.said.size(), 1u);
+  EXPECT_EQ(notices.said[0].rfind("db/fast: cannot write to spool directory \"" + directory.string() + "\": ", 0), 0u)
+      << notices.said[0];
+  EXPECT_NE(notices.said[0].find("; lines are kept in memory only from now on"), std::string::npos);
+  process.server.down = false;
+  EXPECT_EQ(process.run(4), std::nullopt);
+  EXPECT_EQ(process.server.texts.back(), linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4)) << "nothing lost";
+}
+
+TEST(Spool, TheStatisticsLineEndsWithWhatWasRecoveredAndTheSpoolErrors) {
+  fs::path directory = freshDirectory("statistics");
+  auto processWith = [&](Server& server, Delivery& delivery, Endpoint& endpoint) {
+    endpoint.url = "http://127.0.0.1:9";
+    endpoint.target = Target::Telegraf;
+    endpoint.shownUrl = endpoint.url;
+    Retention retention;
+    retention.bytes = 1000000;
+    retention.nanoseconds = 3600 * second;
+    retention.directory = directory;
+    delivery.configure(options(retention, "d "));
+    delivery.prepare(endpoint);
+    delivery.postThrough(server);
+  };
+  {
+    Server server;
+    Delivery delivery;
+    Endpoint endpoint;
+    processWith(server, delivery, endpoint);
+    delivery.countWritten();
+    EXPECT_TRUE(delivery.deliver(linesAt(1), 1, second, second, "1000000000").has_value());
+  }
+  Server server;
+  server.down = false;
+  Delivery delivery;
+  Endpoint endpoint;
+  processWith(server, delivery, endpoint);
+  delivery.countWritten();
+  EXPECT_EQ(delivery.deliver(linesAt(2), 1, 2 * second, 2 * second, "2000000000"), std::nullopt);
+  ASSERT_EQ(server.texts.size(), 1u);
+  EXPECT_EQ(server.texts[0], linesAt(1) + linesAt(2) +
+                                 "d lines_written=1i,lines_posted=0i,lines_dropped=0i,lines_retained=1i,"
+                                 "bytes_retained=18i,posts=0i,posts_failed=0i,last_status=0i,lines_recovered=1i,"
+                                 "spool_errors=0i 2000000000\n");
+}
+
+// The log read from bytes alone: every cut of a whole log gives back the
+// batches whose records are whole, and never more.
+TEST(SpoolFormat, EveryCutGivesBackTheWholeRecordsBeforeIt) {
+  std::string log;
+  std::vector<std::size_t> ends;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    KeptBatch batch;
+    std::string text = linesAt(static_cast<int>(id));
+    batch.member = gzipCompress(text.data(), text.size(), -1);
+    batch.lines = 1;
+    batch.textBytes = text.size();
+    batch.spoolId = id;
+    log += batchRecord(batch);
+    ends.push_back(log.size());
+  }
+  log += doneRecord(2);
+  for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+    SpoolScan scan = scanSpool(std::string_view(log).substr(0, cut));
+    std::size_t whole = 0;
+    for (std::size_t end : ends) whole += end <= cut;
+    std::size_t expected = whole - (cut == log.size() && whole == 3 ? 1 : 0);
+    ASSERT_EQ(scan.batches.size(), expected) << "cut at " << cut;
+    EXPECT_EQ(scan.skippedRecords, 0u) << "cut at " << cut;
+    EXPECT_LE(scan.wholeBytes, cut);
+  }
+}
+
+}  // namespace

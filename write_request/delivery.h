@@ -1,0 +1,153 @@
+// A write request's delivery: everything between a batch of lines and the
+// server. It owns the HTTP transfer, the compressor, the batches kept from
+// failed posts (in memory, and on disk when the model asks), a server's
+// pause, the counts and the statistics line. A send is compose, post,
+// settle: the batch is compressed once, posted (after kept batches, oldest
+// first, in posts of bounded size), and then counted as posted, kept or
+// dropped.
+//
+// Owned by one write request and used from its runs only (prepare, then one
+// run at a time); it refers to the client's endpoint settings, which outlive
+// it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "transport/fast_gzip.h"
+#include "transport/http_transfer.h"
+#include "write_request/delivery_statistics.h"
+#include "write_request/endpoint.h"
+#include "write_request/kept_batches.h"
+#include "write_request/spool.h"
+#include "write_request/spool_claim.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+// "retain": how failed posts' lines are kept.
+struct Retention {
+  std::size_t bytes = 0;         // at most this much line text kept
+  std::int64_t nanoseconds = 0;  // kept lines older than this go before a post
+  // A post that carries kept lines holds at most this much line text.
+  std::size_t postBytes = 8 * 1024 * 1024;
+  // Kept on disk there too, when given; synced once per post when `sync`.
+  std::optional<std::filesystem::path> directory;
+  bool sync = true;
+};
+
+// What the model asks of a request's delivery.
+struct DeliveryOptions {
+  std::optional<Retention> retention;
+  std::string statisticsHead;         // of the statistics line; empty: none
+  std::string name;                   // of the request in notices ("client/request")
+  std::unique_ptr<SpoolClaim> claim;  // of the retention's directory, if any
+  // Take a post the server refuses for some of its lines apart, so that the
+  // others land.
+  bool isolateRejectedLines = false;
+};
+
+class Delivery {
+ public:
+  // At most this many posts per run beyond the first, to take apart posts
+  // the server refused as too large or for some of their lines.
+  static constexpr int extraPostsPerRun = 64;
+
+  Delivery() = default;
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery();
+
+  // From the model, before prepare.
+  void configure(DeliveryOptions options);
+  const std::optional<Retention>& retention() const { return retain; }
+
+  // Sets up the transfer for `endpoint` and the compressor its "compression"
+  // names, opens the spool (once: its batches go out first) and counts from
+  // zero. Throws std::runtime_error when libcurl cannot be set up or another
+  // process uses the spool's directory; a directory that cannot be used
+  // otherwise leaves the batches in memory, with a notice.
+  void prepare(const Endpoint& endpoint);
+  // Tests post through a stand-in instead of the transfer.
+  void postThrough(BodyPoster& standIn) { poster = &standIn; }
+
+  // Delivers a batch of `lineCount` whole lines made by the runs from
+  // `oldest` to `runTime` (nanoseconds), `timestamp` being the run's text.
+  // Throws, having taken nothing, when the batch cannot be compressed; the
+  // caller keeps the lines. Otherwise the lines are taken (posted, kept or
+  // dropped) and the run's failure, if any, is returned as its message.
+  std::optional<std::string> deliver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                                     std::int64_t runTime, std::string_view timestamp);
+  // Lines that never reached delivery (a batch too large to compress).
+  void countDropped(std::uint64_t lines) { stats.linesDropped += lines; }
+  void countWritten() { ++stats.linesWritten; }
+
+  const DeliveryCounts& counts() const { return stats; }
+  const KeptBatches& kept() const { return queue; }
+  bool spooling() const { return spool != nullptr; }
+
+ private:
+  friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
+
+  // One post of `body`, counted.
+  PostAnswer post(const std::string& body);
+  std::string compress(std::string_view text);
+  // The run's error for a failed answer.
+  std::string failureMessage(const PostAnswer& answer) const;
+  static bool retryable(const PostAnswer& answer);
+  void notePause(const PostAnswer& answer, std::int64_t runTime);
+
+  std::optional<std::string> deliverWithoutRetention(std::string_view lines, std::uint64_t lineCount,
+                                                     std::string_view timestamp, std::int64_t runTime);
+  // Posts kept batches from the oldest, bounded by postBytes per post and
+  // by `budget` of time after the first post.
+  std::optional<std::string> drain(std::int64_t runTime, std::string_view timestamp, std::chrono::nanoseconds budget);
+  // After a 413: posts `text` (whole lines) in halves, each halved again on
+  // a 413, until the parts fit; a line refused alone is dropped. Returns the
+  // run's error, if any; what is left unposted is kept (when the failure
+  // allows) or dropped.
+  // Which answers `refused` is: too large (413), or rejecting lines (400 or
+  // 422 without a partial write).
+  enum class Refusal { tooLarge, rejectedLines };
+  std::optional<std::string> postInParts(std::string_view text, std::int64_t oldest, std::int64_t newest,
+                                         const PostAnswer& refused, Refusal refusal, std::int64_t runTime);
+  // The refusal a failed answer is, if taking the post apart can help.
+  std::optional<Refusal> refusalOf(const PostAnswer& answer) const;
+
+  // Counts the `lines` of a post that failed for good: dropped, but for
+  // those a partial write stored.
+  void settleFailed(const PostAnswer& answer, std::uint64_t lines);
+  // Keeping and forgetting batches, with the spool in step.
+  void keep(KeptBatch batch, bool atFront = false);
+  void forget(const KeptBatch& batch);
+  void spoolFailed(const std::exception& error);
+  // Drops kept batches too old to post at `runTime` (before a post).
+  void dropAged(std::int64_t runTime);
+  // Drops the oldest kept batches beyond the byte bound (after a failure).
+  void trimToBound();
+
+  HttpTransfer transfer;  // the easy handle with its header list
+  BodyPoster* poster = &transfer;
+  const Endpoint* endpoint = nullptr;
+  std::optional<FastGzip> fastGzip;  // with "compression": "fast" only
+  std::optional<Retention> retain;
+  std::string statisticsHead;
+  std::string name;
+  bool isolateRejectedLines = false;
+  KeptBatches queue;
+  std::unique_ptr<Spool> spool;
+  std::unique_ptr<SpoolClaim> claim;
+  bool spoolOpened = false;
+  DeliveryCounts stats;
+  // The run time before which no post is made (a server's Retry-After).
+  std::optional<std::int64_t> pausedUntil;
+  std::optional<std::int64_t> lastDelivery;  // run time of the previous batch
+  int extraPostsLeft = 0;
+};
+
+}  // namespace brimlet::plugins::influxDbClient

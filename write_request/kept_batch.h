@@ -1,0 +1,21 @@
+// One batch of lines as delivery keeps it after a failed post: its gzip
+// member, made once, and what the counts, the bounds and the spool need to
+// know of it without inflating it. A plain value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brimlet::plugins::influxDbClient {
+
+struct KeptBatch {
+  std::string member;         // the gzip member of the lines
+  std::uint64_t lines = 0;    // whole lines, each ending in a line feed
+  std::size_t textBytes = 0;  // of the lines before compression
+  std::int64_t oldest = 0;    // timestamps (nanoseconds) of the first and
+  std::int64_t newest = 0;    // the last run in the batch
+  std::uint64_t spoolId = 0;  // its record in the spool; 0: in memory only
+};
+
+}  // namespace brimlet::plugins::influxDbClient

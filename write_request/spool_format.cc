@@ -1,0 +1,153 @@
+#include "write_request/spool_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace brimlet::plugins::influxDbClient {
+
+namespace {
+
+constexpr char magic[4] = {'B', 'S', 'P', '1'};
+constexpr std::size_t headerBytes = 13;
+constexpr std::size_t batchFieldsBytes = 40;
+constexpr unsigned char batchType = 1;
+constexpr unsigned char doneType = 2;
+// A body longer than the largest batch a request makes is damage, not data.
+constexpr std::uint32_t largestBody = 2100000000;
+
+void putNumber(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t number(const char* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+std::uint32_t checksum(std::string_view typeAndBody) {
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(typeAndBody.data()), static_cast<uInt>(typeAndBody.size())));
+}
+
+std::string record(unsigned char type, std::string_view fields, std::string_view tail) {
+  std::string typeAndBody;
+  typeAndBody.reserve(1 + fields.size() + tail.size());
+  typeAndBody += static_cast<char>(type);
+  typeAndBody.append(fields).append(tail);
+  std::string out(magic, sizeof magic);
+  putNumber(out, typeAndBody.size() - 1, 4);
+  putNumber(out, checksum(typeAndBody), 4);
+  out += typeAndBody;
+  return out;
+}
+
+}  // namespace
+
+std::string batchRecord(const KeptBatch& batch) {
+  std::string fields;
+  putNumber(fields, batch.spoolId, 8);
+  putNumber(fields, batch.lines, 8);
+  putNumber(fields, batch.textBytes, 8);
+  putNumber(fields, static_cast<std::uint64_t>(batch.oldest), 8);
+  putNumber(fields, static_cast<std::uint64_t>(batch.newest), 8);
+  return record(batchType, fields, batch.member);
+}
+
+std::string doneRecord(std::uint64_t id) {
+  std::string fields;
+  putNumber(fields, id, 8);
+  return record(doneType, fields, {});
+}
+
+SpoolScan scanSpool(std::string_view log) {
+  SpoolScan scan;
+  std::vector<KeptBatch> written;
+  std::unordered_map<std::uint64_t, std::size_t> liveById;  // index into `written`
+  std::size_t at = 0;
+  bool inDamage = false;  // skipping bytes after a damaged record
+  auto skip = [&](std::size_t bytes) {
+    if (!inDamage) ++scan.skippedRecords;
+    inDamage = true;
+    scan.skippedBytes += bytes;
+    at += bytes;
+  };
+  while (at < log.size()) {
+    std::string_view rest = log.substr(at);
+    if (rest.size() < headerBytes) {
+      // Too short for a header: a torn tail if it begins like one.
+      if (std::memcmp(rest.data(), magic, std::min(rest.size(), sizeof magic)) == 0) {
+        scan.tornBytes = rest.size();
+        break;
+      }
+      skip(rest.size());
+      break;
+    }
+    if (std::memcmp(rest.data(), magic, sizeof magic) != 0) {
+      skip(1);  // look for the next record byte by byte
+      continue;
+    }
+    auto bodyBytes = static_cast<std::uint32_t>(number(rest.data() + 4, 4));
+    if (bodyBytes > largestBody) {
+      skip(1);
+      continue;
+    }
+    std::size_t recordBytes = headerBytes + bodyBytes;
+    if (recordBytes > rest.size()) {
+      // Cut short: the tail of a write that never finished, or damage in the
+      // length; a later whole record tells which.
+      if (log.find(std::string_view(magic, sizeof magic), at + 1) == std::string_view::npos) {
+        scan.tornBytes = rest.size();
+        break;
+      }
+      skip(1);
+      continue;
+    }
+    std::string_view typeAndBody = rest.substr(12, 1 + bodyBytes);
+    if (checksum(typeAndBody) != static_cast<std::uint32_t>(number(rest.data() + 8, 4))) {
+      if (recordBytes == rest.size()) {
+        scan.tornBytes = rest.size();  // the last record, written in part
+        break;
+      }
+      skip(1);
+      continue;
+    }
+    inDamage = false;
+    unsigned char type = static_cast<unsigned char>(typeAndBody[0]);
+    std::string_view body = typeAndBody.substr(1);
+    if (type == batchType && body.size() > batchFieldsBytes) {
+      KeptBatch batch;
+      batch.spoolId = number(body.data(), 8);
+      batch.lines = number(body.data() + 8, 8);
+      batch.textBytes = static_cast<std::size_t>(number(body.data() + 16, 8));
+      batch.oldest = static_cast<std::int64_t>(number(body.data() + 24, 8));
+      batch.newest = static_cast<std::int64_t>(number(body.data() + 32, 8));
+      batch.member.assign(body.substr(batchFieldsBytes));
+      if (batch.spoolId != 0 && batch.spoolId != std::numeric_limits<std::uint64_t>::max()) {
+        scan.nextId = std::max(scan.nextId, batch.spoolId + 1);
+        liveById[batch.spoolId] = written.size();
+        written.push_back(std::move(batch));
+      }
+    } else if (type == doneType && body.size() == 8) {
+      ++scan.doneRecords;
+      liveById.erase(number(body.data(), 8));
+    } else {
+      // A whole record of a kind this reader does not know: skipped, counted.
+      ++scan.skippedRecords;
+      scan.skippedBytes += recordBytes;
+    }
+    at += recordBytes;
+  }
+  scan.wholeBytes = log.size() - scan.tornBytes;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    auto found = liveById.find(written[i].spoolId);
+    if (found != liveById.end() && found->second == i) scan.batches.push_back(std::move(written[i]));
+  }
+  return scan;
+}
+
+}  // namespace brimlet::plugins::influxDbClient
