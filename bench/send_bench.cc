@@ -3,8 +3,12 @@
 // with its post to a loopback server that answers 204.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <atomic>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -173,6 +177,59 @@ void BM_SendStandardRetaining(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A fresh spool directory of the benchmark's own.
+std::string spoolDirectory(const char* name) {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("brimlet-bench-spool-" + std::to_string(getpid())) / name;
+  std::filesystem::remove_all(path);
+  return path.string();
+}
+
+// A whole run that keeps its batch in a spool on disk until the sink has
+// answered: one record written, one fdatasync (arg 1; arg 0: "sync": false)
+// and the log cut back, on top of a plain run. Zlib, or "fast" with
+// the second arg 1.
+void BM_SendStandardSpooled(benchmark::State& state) {
+  Sink sink;
+  const bool sync = state.range(1) != 0;
+  const bool fast = state.range(2) != 0;
+  const std::string directory = spoolDirectory("send");
+  {
+    Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false,
+                      R"("retain": {"bytes": 100000000, "seconds": 3600, "directory": ")" + directory +
+                          R"(", "sync": )" + (sync ? "true" : "false") + "},",
+                      fast ? R"(, "compression": "fast")" : "");
+    for (auto _ : state) prepared.request.send(run);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+  }
+  std::filesystem::remove_all(directory);
+}
+
+// A run whose post fails (a refused connection) with `arg` bytes of text
+// kept from earlier failures: the kept batches are not compressed again, so
+// it should cost what a failed run with nothing kept costs, but for copying
+// the kept members of one post (at most 8 MiB of text) into its body.
+void BM_FailedSendWithKept(benchmark::State& state) {
+  const auto kept = static_cast<std::size_t>(state.range(0));
+  Prepared prepared(
+      5000, "http://127.0.0.1:" + std::to_string(testing_support::refusedPort()), false,
+      R"("retain": {"bytes": )" + std::to_string(std::max<std::size_t>(kept, 1)) + R"(, "seconds": 315576000},)");
+  // Filled up to the bound before timing; the bound then drops the oldest
+  // batch as each new one is kept.
+  std::int64_t tick = 17000000000000000;
+  auto failedRun = [&] {
+    tick += 1000000;  // 0.1 s apart
+    try {
+      prepared.request.send(process::ExecutionContext(data::TimePoint(data::Ticks(tick))));
+    } catch (const std::exception&) {
+    }
+  };
+  while (kept > 1 && WriteRequestProbe::retained(prepared.request).bytes() + 700000 < kept) failedRun();
+  for (auto _ : state) failedRun();
+  state.counters["kept_bytes"] = static_cast<double>(WriteRequestProbe::retained(prepared.request).bytes());
+  state.counters["kept_memory"] = static_cast<double>(WriteRequestProbe::retained(prepared.request).memberBytes());
+}
+
 // The post alone: the compressed batch of 5000 standard lines to the sink.
 void BM_PostStandard(benchmark::State& state) {
   Sink sink;
@@ -192,6 +249,8 @@ BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
 BENCHMARK(BM_SendStandardFast)->Arg(5000);
 BENCHMARK(BM_SendStandardRetaining)->Arg(5000);
+BENCHMARK(BM_SendStandardSpooled)->Args({5000, 1, 0})->Args({5000, 0, 0})->Args({5000, 1, 1});
+BENCHMARK(BM_FailedSendWithKept)->Arg(0)->Arg(50000000);
 BENCHMARK(BM_PostStandard)->Arg(5000);
 BENCHMARK(BM_EncodeWide)->Arg(5000);
 BENCHMARK(BM_CompressWide)->Arg(5000);

@@ -141,6 +141,16 @@ std::string Delivery::compress(std::string_view text) {
   return gzipCompress(text.data(), text.size(), -1);
 }
 
+KeptBatch Delivery::batchOf(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest, std::int64_t newest) {
+  KeptBatch batch;
+  batch.member = compress(lines);
+  batch.lines = lineCount;
+  batch.textBytes = lines.size();
+  batch.oldest = oldest;
+  batch.newest = newest;
+  return batch;
+}
+
 PostAnswer Delivery::post(const std::string& body) {
   ++stats.posts;
   PostAnswer answer = poster->post(body);
@@ -191,13 +201,7 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   if (!retain) return deliverWithoutRetention(lines, lineCount, timestamp, runTime);
 
   // Compressed once, now: kept as made if its post fails.
-  KeptBatch batch;
-  batch.member = compress(lines);
-  batch.lines = lineCount;
-  batch.textBytes = lines.size();
-  batch.oldest = oldest;
-  batch.newest = runTime;
-  keep(std::move(batch));
+  keep(batchOf(lines, lineCount, oldest, runTime));
 
   // A server that asked for a pause gets no post before its time; the run
   // does not fail for it.
@@ -381,13 +385,7 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
   const std::uint64_t leftLines = count - leftFirst;
   std::string_view left = text.substr(starts[leftFirst]);
   if (retain && (!failure || retryable(*failure))) {
-    KeptBatch batch;
-    batch.member = compress(left);
-    batch.lines = leftLines;
-    batch.textBytes = left.size();
-    batch.oldest = oldest;
-    batch.newest = newest;
-    keep(std::move(batch), true);
+    keep(batchOf(left, leftLines, oldest, newest), true);
     trimToBound();
     if (spool) {
       try {

@@ -97,6 +97,8 @@ class Delivery {
   // One post of `body`, counted.
   PostAnswer post(const std::string& body);
   std::string compress(std::string_view text);
+  // The batch of `lineCount` whole lines of `lines`, compressed.
+  KeptBatch batchOf(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest, std::int64_t newest);
   // The run's error for a failed answer.
   std::string failureMessage(const PostAnswer& answer) const;
   static bool retryable(const PostAnswer& answer);

@@ -82,7 +82,7 @@ struct Notices {
 // A write request's delivery with a spool in `directory`, as a process that
 // starts, runs and ends (or is killed: nothing is written at the end).
 struct Process {
-  explicit Process(const fs::path& directory, bool sync = true) {
+  explicit Process(const fs::path& directory, std::string statisticsHead = "") {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
@@ -90,8 +90,7 @@ struct Process {
     retention.bytes = 1000000;
     retention.nanoseconds = 3600 * second;
     retention.directory = directory;
-    retention.sync = sync;
-    delivery.configure(options(retention, ""));
+    delivery.configure(options(retention, std::move(statisticsHead)));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
@@ -251,38 +250,18 @@ TEST(Spool, AFullDiskFallsBackToMemoryWithOneNoticeAndIsCounted) {
 
 TEST(Spool, TheStatisticsLineEndsWithWhatWasRecoveredAndTheSpoolErrors) {
   fs::path directory = freshDirectory("statistics");
-  auto processWith = [&](Server& server, Delivery& delivery, Endpoint& endpoint) {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
-    Retention retention;
-    retention.bytes = 1000000;
-    retention.nanoseconds = 3600 * second;
-    retention.directory = directory;
-    delivery.configure(options(retention, "d "));
-    delivery.prepare(endpoint);
-    delivery.postThrough(server);
-  };
   {
-    Server server;
-    Delivery delivery;
-    Endpoint endpoint;
-    processWith(server, delivery, endpoint);
-    delivery.countWritten();
-    EXPECT_TRUE(delivery.deliver(linesAt(1), 1, second, second, "1000000000").has_value());
+    Process first(directory, "d ");
+    EXPECT_TRUE(first.run(1).has_value());
   }
-  Server server;
-  server.down = false;
-  Delivery delivery;
-  Endpoint endpoint;
-  processWith(server, delivery, endpoint);
-  delivery.countWritten();
-  EXPECT_EQ(delivery.deliver(linesAt(2), 1, 2 * second, 2 * second, "2000000000"), std::nullopt);
-  ASSERT_EQ(server.texts.size(), 1u);
-  EXPECT_EQ(server.texts[0], linesAt(1) + linesAt(2) +
-                                 "d lines_written=1i,lines_posted=0i,lines_dropped=0i,lines_retained=1i,"
-                                 "bytes_retained=18i,posts=0i,posts_failed=0i,last_status=0i,lines_recovered=1i,"
-                                 "spool_errors=0i 2000000000\n");
+  Process restarted(directory, "d ");
+  restarted.server.down = false;
+  EXPECT_EQ(restarted.run(2), std::nullopt);
+  ASSERT_EQ(restarted.server.texts.size(), 1u);
+  EXPECT_EQ(restarted.server.texts[0], linesAt(1) + linesAt(2) +
+                                           "d lines_written=1i,lines_posted=0i,lines_dropped=0i,lines_retained=1i,"
+                                           "bytes_retained=18i,posts=0i,posts_failed=0i,last_status=0i,"
+                                           "lines_recovered=1i,spool_errors=0i 2000000000\n");
 }
 
 // The log read from bytes alone: every cut of a whole log gives back the
