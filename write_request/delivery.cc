@@ -105,6 +105,7 @@ void Delivery::prepare(const Endpoint& settings) {
   headerLines.emplace_back("Content-Encoding: gzip");
   for (const auto& [header, value] : settings.headers) headerLines.push_back(header + ": " + value);
   transfer.open(url, headerLines, settings.transfer);
+  shownPostUrl = settings.shownUrl + url.substr(settings.url.size());
 
   // The spool is read once per process: what it held goes out first.
   if (retain && retain->directory && !spoolOpened) {
@@ -148,6 +149,7 @@ KeptBatch Delivery::batchOf(std::string_view lines, std::uint64_t lineCount, std
   batch.textBytes = lines.size();
   batch.oldest = oldest;
   batch.newest = newest;
+  batch.serial = ++batchesMade;
   return batch;
 }
 
@@ -170,8 +172,12 @@ bool Delivery::retryable(const PostAnswer& answer) {
 
 void Delivery::notePause(const PostAnswer& answer, std::int64_t runTime) {
   if (answer.result == CURLE_OK && (answer.status == 429 || answer.status == 503) && answer.retryAfter) {
-    if (auto delay = retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now()))
+    if (auto delay = retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now())) {
       pausedUntil = pauseEnd(runTime, std::chrono::nanoseconds(*delay).count());
+      process::notice(name + ": the server asked for a pause of " + std::to_string(delay->count()) +
+                      " s (Retry-After); no posts until " + utcText(*pausedUntil) +
+                      (retain ? ", lines are kept meanwhile" : ", lines are dropped meanwhile"));
+    }
   }
 }
 
@@ -198,29 +204,67 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   lastDelivery = runTime;
   extraPostsLeft = extraPostsPerRun;
 
-  if (!retain) return deliverWithoutRetention(lines, lineCount, timestamp, runTime);
+  const std::uint64_t droppedBefore = stats.linesDropped;
+  if (!retain) {
+    std::optional<std::string> failure = deliverWithoutRetention(lines, lineCount, timestamp, runTime);
+    if (!failure) return failure;
+    return withFate(std::move(*failure), 0, lineCount, droppedBefore);
+  }
 
   // Compressed once, now: kept as made if its post fails.
-  keep(batchOf(lines, lineCount, oldest, runTime));
+  KeptBatch batch = batchOf(lines, lineCount, oldest, runTime);
+  const std::uint64_t serial = batch.serial;
+  keep(std::move(batch));
 
   // A server that asked for a pause gets no post before its time; the run
   // does not fail for it.
   if (pausedUntil && runTime < *pausedUntil) {
+    pausedLinesKept += lineCount;
     trimToBound();
     return std::nullopt;
   }
-  pausedUntil.reset();
+  if (pausedUntil) endPause();
   dropAged(runTime);
-  return drain(runTime, timestamp, budget);
+  std::optional<std::string> failure = drain(runTime, timestamp, budget);
+  if (!failure) return failure;
+  return withFate(std::move(*failure), serial, lineCount, droppedBefore);
+}
+
+std::string Delivery::withFate(std::string message, std::uint64_t serial, std::uint64_t lineCount,
+                               std::uint64_t droppedBefore) const {
+  if (!retain && statisticsHead.empty()) return message;  // as it always was
+  auto lines = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " line" : " lines"); };
+  bool kept = false;
+  for (std::size_t i = queue.size(); i > 0 && serial != 0; --i) {
+    if (queue.at(i - 1).serial == serial) {
+      kept = true;
+      break;
+    }
+  }
+  if (kept)
+    return message + "; " + lines(lineCount) + " kept (" + std::to_string((queue.bytes() + 999) / 1000) +
+           " kB kept in all)";
+  return message + "; " + lines(stats.linesDropped - droppedBefore) + " dropped";
+}
+
+void Delivery::endPause() {
+  std::string held;
+  if (pausedLinesKept != 0) held = "; " + std::to_string(pausedLinesKept) + " lines held back during it are kept";
+  if (pausedLinesDropped != 0) held = "; " + std::to_string(pausedLinesDropped) + " lines were dropped during it";
+  process::notice(name + ": the pause the server asked for is over; posting again" + held);
+  pausedUntil.reset();
+  pausedLinesKept = 0;
+  pausedLinesDropped = 0;
 }
 
 std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view lines, std::uint64_t lineCount,
                                                              std::string_view timestamp, std::int64_t runTime) {
   if (pausedUntil && runTime < *pausedUntil) {
     stats.linesDropped += lineCount;
+    pausedLinesDropped += lineCount;
     return std::nullopt;
   }
-  pausedUntil.reset();
+  if (pausedUntil) endPause();
   // One gzip member of the lines and the statistics line, if any.
   std::string body;
   if (statisticsHead.empty()) {

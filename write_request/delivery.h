@@ -88,6 +88,8 @@ class Delivery {
   void countWritten() { ++stats.linesWritten; }
 
   const DeliveryCounts& counts() const { return stats; }
+  // Where posts go, as messages show it; empty before prepare.
+  const std::string& postUrl() const { return shownPostUrl; }
   const KeptBatches& kept() const { return queue; }
   bool spooling() const { return spool != nullptr; }
 
@@ -103,6 +105,13 @@ class Delivery {
   std::string failureMessage(const PostAnswer& answer) const;
   static bool retryable(const PostAnswer& answer);
   void notePause(const PostAnswer& answer, std::int64_t runTime);
+
+  // The run's failure message, ended (with "retain" or "statistics") by what
+  // became of its lines.
+  std::string withFate(std::string message, std::uint64_t serial, std::uint64_t lineCount,
+                       std::uint64_t droppedBefore) const;
+  // Says a pause has ended, and what became of the lines it held back.
+  void endPause();
 
   std::optional<std::string> deliverWithoutRetention(std::string_view lines, std::uint64_t lineCount,
                                                      std::string_view timestamp, std::int64_t runTime);
@@ -150,6 +159,11 @@ class Delivery {
   std::optional<std::int64_t> pausedUntil;
   std::optional<std::int64_t> lastDelivery;  // run time of the previous batch
   int extraPostsLeft = 0;
+  std::string shownPostUrl;
+  std::uint64_t batchesMade = 0;  // gives each kept batch its serial
+  // While a server's pause lasts: the lines of the runs it held back.
+  std::uint64_t pausedLinesKept = 0;
+  std::uint64_t pausedLinesDropped = 0;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

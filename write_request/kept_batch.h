@@ -16,6 +16,7 @@ struct KeptBatch {
   std::int64_t oldest = 0;    // timestamps (nanoseconds) of the first and
   std::int64_t newest = 0;    // the last run in the batch
   std::uint64_t spoolId = 0;  // its record in the spool; 0: in memory only
+  std::uint64_t serial = 0;   // tells this process's batches apart; not stored
 };
 
 }  // namespace brimlet::plugins::influxDbClient

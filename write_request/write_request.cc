@@ -38,4 +38,9 @@ void WriteRequest::prepare() {
   delivery.prepare(endpoint);
 }
 
+std::string WriteRequest::describe() const {
+  if (delivery.postUrl().empty()) return {};
+  return "posts to " + delivery.postUrl();
+}
+
 }  // namespace brimlet::plugins::influxDbClient

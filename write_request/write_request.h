@@ -68,6 +68,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
                   config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
   // Rebuilds the records from the record groups.
   void prepare() override;
+  // "posts to URL" once prepared (a password in the URL masked).
+  std::string describe() const override;
 
   // One run of the task: stamps every record with the time of the run,
   // appends its line, and posts the batch when a batch limit is reached.

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brimlet/process/notice.h"
+
 #include "counted.h"
 #include "error_report.h"
 #include "model.h"
@@ -192,6 +194,22 @@ int run(const std::string& path, const process::ScheduleOptions& options, bool p
     });
   }
   auto model = loadAndPrepare(path, sink ? std::optional<std::string>(sink->url()) : std::nullopt);
+  // What runs and where it writes, said once before the first run.
+  std::string start = "running " + path;
+  std::string separator = ": ";
+  for (const auto& service : model->services()) {
+    std::string what = service->microservice->describe();
+    if (what.empty()) continue;
+    start += separator + service->name + " " + what;
+    separator = ", ";
+  }
+  std::cerr << start << "; Ctrl-C stops\n" << std::flush;
+  // Notices of the plug-ins (data found on disk, a pause a server asked for)
+  // go where failures go, whole lines among them.
+  process::setNoticeSink([&output](std::string_view text) {
+    std::lock_guard lock(output);
+    std::cerr << std::string(text) + "\n" << std::flush;
+  });
   process::Scheduler scheduler(*model, options, [&output](const std::string& line) {
     std::lock_guard lock(output);
     std::cerr << line << std::endl;
@@ -214,6 +232,7 @@ int run(const std::string& path, const process::ScheduleOptions& options, bool p
     }
   }
   scheduler.join();
+  process::setNoticeSink({});
   std::uint64_t failed = 0;
   for (const auto& statistics : scheduler.statistics()) failed += statistics->failed;
   {

@@ -57,6 +57,7 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
   };
   std::uint64_t k = 0;
   std::uint64_t failedInARow = 0;
+  std::string previousFailure;  // of the task's latest failed run
   while (!stopping_) {
     if (options_.runs && statistics.runs >= *options_.runs) break;
     data::TimePoint due = start + period * static_cast<std::int64_t>(k);
@@ -83,10 +84,17 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
       task.task->operational(ExecutionContext(due));
       if (failedInARow > 0) report(due, "running again after " + counted(failedInARow, "failed run"));
       failedInARow = 0;
+      previousFailure.clear();  // a failure after a good run is news again
     } catch (...) {
       ++statistics.failed;
       ++failedInARow;
-      report(due, describeError(std::current_exception()));
+      std::string failure = describeError(std::current_exception());
+      if (failure == previousFailure) {
+        ++statistics.repeated;
+      } else {
+        report(due, failure);
+        previousFailure = std::move(failure);
+      }
     }
     ++statistics.runs;
     ++k;
@@ -101,6 +109,8 @@ std::string Scheduler::summary() const {
     text += statistics->service + " " + statistics->task + ": " + counted(statistics->runs.load(), "run") + ", " +
             std::to_string(statistics->failed.load()) + " failed, " + std::to_string(statistics->skipped.load()) +
             " skipped";
+    if (std::uint64_t repeated = statistics->repeated.exchange(0))
+      text += ", the same failure " + counted(repeated, "more time") + " since the last summary";
   }
   if (text.empty()) return "summary: no tasks";
   // When it was taken, on the clock of the wall (a virtual clock's runs have

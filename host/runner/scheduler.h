@@ -5,8 +5,10 @@
 //
 // A run that throws does not stop its task: the failure is reported as one
 // line and counted. Periods skipped after a run that overran are reported and
-// counted too, and so is a task's first good run after failed ones. stop() may be called from any thread; it lets
-// running runs finish.
+// counted too, and so is a task's first good run after failed ones. A failure
+// whose message repeats the task's previous failure word for word is counted
+// but not reported again; the next summary says how often it repeated.
+// stop() may be called from any thread; it lets running runs finish.
 #pragma once
 
 #include <atomic>
@@ -37,6 +39,9 @@ struct TaskStatistics {
   std::atomic<std::uint64_t> runs{0};
   std::atomic<std::uint64_t> failed{0};
   std::atomic<std::uint64_t> skipped{0};  // periods missed while a run overran
+  // Failed runs not reported because their message was the task's previous
+  // failure word for word; the next summary says how many, and resets it.
+  std::atomic<std::uint64_t> repeated{0};
 };
 
 class Scheduler {
@@ -53,6 +58,7 @@ class Scheduler {
   void join();
 
   const std::vector<std::unique_ptr<TaskStatistics>>& statistics() const { return statistics_; }
+  // The counts of every task; the repeated failures since the last summary.
   std::string summary() const;
 
  private:

@@ -284,7 +284,10 @@ TEST(DurableQueue, RunnerKilledDuringAnOutageStoresEveryFailedRunAfterItsRestart
   std::optional<RunnerProcess> second;
   {
     Outage outage;
-    ASSERT_TRUE(eventually(10s, [&] { return runReports(first.err()).failed.size() >= 3; })) << first.err();
+    // Some runs fail (the runner may report a repeated failure only once),
+    // then the runner dies.
+    ASSERT_TRUE(eventually(10s, [&] { return !runReports(first.err()).failed.empty(); })) << first.err();
+    std::this_thread::sleep_for(1s);
     first.kill();
     killedAt = nowNanoseconds();
     firstErr = first.err();

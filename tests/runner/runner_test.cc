@@ -55,7 +55,7 @@ TEST(Runner, ExitStatuses) {
   // A model without tasks runs nothing and ends at once.
   auto empty = runHost("run '" + path + "' --runs 1");
   EXPECT_EQ(empty.status, 0) << empty.output;
-  EXPECT_EQ(empty.output, "summary: no tasks\n");
+  EXPECT_EQ(empty.output, "running " + path + "; Ctrl-C stops\nsummary: no tasks\n");
 }
 
 TEST(Runner, PrepareErrorsShowTheirPlace) {
@@ -97,7 +97,9 @@ TEST(Runner, InterruptStopsCleanlyAfterTheRunningRun) {
   while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
   int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_EQ(output.rfind("summary: db/w send: ", 0), 0u) << output;
+  const std::string start = "running " + path + ": db/w posts to http://127.0.0.1:1/telegraf; Ctrl-C stops\n";
+  ASSERT_EQ(output.rfind(start, 0), 0u) << output;
+  EXPECT_EQ(output.find("summary: db/w send: "), start.size()) << output;
   EXPECT_NE(output.find(" runs, 0 failed, 0 skipped (at "), std::string::npos) << output;
 }
 
@@ -338,9 +340,22 @@ std::string withoutSummaryTime(const std::string& text) {
   return std::regex_replace(text, std::regex(R"( \(at [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\))"), "");
 }
 
+// The lines of standard error after the start line, which every run begins
+// with.
+std::vector<std::string> linesAfterTheStart(const std::string& err, const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(err);
+  std::string line;
+  std::getline(text, line);
+  EXPECT_EQ(line.rfind("running " + path, 0), 0u) << err;
+  while (std::getline(text, line)) lines.push_back(line);
+  return lines;
+}
+
 struct FailedRunsCase {
   const char* name;
   int runs;
+  int reported;  // failure lines: the same failure again is not reported
   const char* summary;
 };
 
@@ -353,22 +368,49 @@ TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(withoutSummaryTime(outcome.out), std::string(row.summary) + "\n");
   std::vector<std::string> failures;
-  std::istringstream lines(outcome.err);
-  for (std::string line; std::getline(lines, line);) failures.push_back(line.substr(0, line.find(": ") + 2));
+  for (const std::string& line : linesAfterTheStart(outcome.err, path))
+    failures.push_back(line.substr(0, line.find(": ") + 2));
   std::vector<std::string> expected;
-  for (int k = 0; k < row.runs; ++k)
+  for (int k = 0; k < row.reported; ++k)
     expected.push_back("1970-01-01T00:00:0" + std::to_string(k) + ".0000000Z db/w send: ");
   EXPECT_EQ(failures, expected) << outcome.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedRuns,
-                         testing::Values(FailedRunsCase{"One", 1, "summary: db/w send: 1 run, 1 failed, 0 skipped"},
-                                         FailedRunsCase{"Two", 2, "summary: db/w send: 2 runs, 2 failed, 0 skipped"}),
-                         [](const auto& instance) { return instance.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedRuns,
+    testing::Values(FailedRunsCase{"One", 1, 1, "summary: db/w send: 1 run, 1 failed, 0 skipped"},
+                    FailedRunsCase{"Two", 2, 1,
+                                   "summary: db/w send: 2 runs, 2 failed, 0 skipped, the same failure 1 more time "
+                                   "since the last summary"},
+                    FailedRunsCase{"Three", 3, 1,
+                                   "summary: db/w send: 3 runs, 3 failed, 0 skipped, the same failure 2 more times "
+                                   "since the last summary"}),
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
 
 namespace {
+
+TEST(Runner, StartLineNamesWhereEachWriteRequestPostsWithoutCredentials) {
+  std::string path = writeModel("start-line.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://ops:pa55@127.0.0.1:1",
+    "target": "InfluxDB", "bucket": "plant", "organization": "lab", "token": "s3cret-token",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]},
+      {"class": "WriteRequest", "name": "x", "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]},
+    {"provider": "InfluxDB", "class": "Client", "name": "agent", "URL": "http://127.0.0.1:2", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "y", "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("run '" + path + "' --runs 1 --time 0");
+  std::istringstream err(outcome.err);
+  std::string start;
+  std::getline(err, start);
+  EXPECT_EQ(start, "running " + path +
+                       ": db/w posts to http://ops:***@127.0.0.1:1/api/v2/write?bucket=plant&org=lab, db/x posts to "
+                       "http://ops:***@127.0.0.1:1/api/v2/write?bucket=plant&org=lab, agent/y posts to "
+                       "http://127.0.0.1:2/telegraf; Ctrl-C stops");
+  for (const char* secret : {"pa55", "s3cret"}) EXPECT_EQ(outcome.err.find(secret), std::string::npos) << secret;
+}
 
 TEST(Runner, SaysWhenAFailingTaskRunsAgain) {
   // Every second run posts, to a port nobody listens on: runs 2 and 4 fail.
@@ -377,8 +419,8 @@ TEST(Runner, SaysWhenAFailingTaskRunsAgain) {
   auto outcome = runHostApart("run '" + path + "' --time 0 --runs 5");
   EXPECT_EQ(outcome.status, 3);
   std::vector<std::string> lines;
-  std::istringstream err(outcome.err);
-  for (std::string line; std::getline(err, line);) lines.push_back(line.substr(0, line.find(": ", 30) + 2));
+  for (const std::string& line : linesAfterTheStart(outcome.err, path))
+    lines.push_back(line.substr(0, line.find(": ", 30) + 2));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "1970-01-01T00:00:01.0000000Z db/w send: ", "1970-01-01T00:00:02.0000000Z db/w send: ",
                        "1970-01-01T00:00:03.0000000Z db/w send: ", "1970-01-01T00:00:04.0000000Z db/w send: "}))
@@ -406,8 +448,10 @@ TEST(Runner, CountsAndReportsPeriodsSkippedAfterARunThatOverran) {
   EXPECT_NE(outcome.err.find(" periods after a run that overran\n"), std::string::npos) << outcome.err;
   std::smatch counts;
   std::string summary = withoutSummaryTime(outcome.out);
-  ASSERT_TRUE(
-      std::regex_match(summary, counts, std::regex(R"(summary: db/w send: 2 runs, 2 failed, ([0-9]+) skipped\n)")))
+  ASSERT_TRUE(std::regex_match(
+      summary, counts,
+      std::regex(
+          R"(summary: db/w send: 2 runs, 2 failed, ([0-9]+) skipped(, the same failure 1 more time since the last summary)?\n)")))
       << outcome.out;
   EXPECT_GE(std::stoi(counts[1]), 3);  // 4 or 5, as the second falls
 }
@@ -460,7 +504,12 @@ TEST(Runner, PrintShowsEveryPostInsteadOfSendingIt) {
       "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
   auto outcome = runHostApart("run '" + path + "' --print --runs 2 --time 0");
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
+  // The start line names the sink, where the posts go instead.
+  EXPECT_TRUE(std::regex_match(
+      outcome.err,
+      std::regex("running " + std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                 R"(: db/w posts to http://127\.0\.0\.1:[0-9]+/api/v2/write\?bucket=plant&org=lab; Ctrl-C stops\n)")))
+      << outcome.err;
   std::string posts = outcome.out.substr(0, outcome.out.find("summary: "));
   // One post per run, each with its request line, headers and lines.
   std::size_t first = posts.find("POST /api/v2/write?bucket=plant&org=lab\n");

@@ -71,8 +71,10 @@ TEST_P(FailedAnswers, KeepTheirLinesOnlyWhenResendingCanHelp) {
   auto model = prepared(server.url(), 2, retainAll);
   auto& request = model->request("db/fast");
   server.answer(row.status, "no");
-  // The run fails exactly as it would without "retain".
-  EXPECT_EQ(messageOf([&] { request.send(at(1)); }), statusError(server, row.status));
+  // The run fails as it would without "retain", and says what became of its
+  // lines.
+  EXPECT_EQ(messageOf([&] { request.send(at(1)); }),
+            statusError(server, row.status) + (row.keeps ? "; 2 lines kept (1 kB kept in all)" : "; 2 lines dropped"));
   server.answer(204);
   request.send(at(2));
   ASSERT_EQ(server.requests().size(), 2u);

@@ -63,6 +63,9 @@ class BRIMLET_API Microservice {
   // Default: hands every member to the fallback handler.
   virtual void loadConfig(const LoadContext& context, const utils::json::decoder::Object& object,
                           config::Resolver& resolver, const FallbackConfigHandler& fallback);
+  // One phrase on what the microservice does, for the operator: where it
+  // writes, say ("posts to URL"); no secret in it. Default: nothing.
+  virtual std::string describe() const;
   // Defaults: nothing to do.
   virtual void realize();
   virtual void postRealize();
