@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "brimlet/config/unknown_parameter.h"
+#include "brimlet/process/notice.h"
 #include "configuration/config_reading.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"
@@ -111,6 +112,18 @@ void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, con
   if (group.measurements.empty())
     failAt(object.location(), "missing measurments in InfluxDB write request record Group");
   if (group.fields.empty()) failAt(object.location(), "missing fields in InfluxDB write request record Group");
+  // Some servers (InfluxDB 3) refuse a line whose tag and field share a key;
+  // others take it. A warning, not a refusal: the model may be meant for the
+  // latter.
+  for (const ItemSpec& tag : group.tags) {
+    for (const ItemSpec& field : group.fields) {
+      if (tag.key != field.key || tag.key == "host") continue;
+      std::string place = field.sourceLocation ? field.sourceLocation.toString() + ": " : std::string();
+      process::notice("warning: " + place + "field key \"" + field.key +
+                      "\" of InfluxDB write request record Group is also one of its tag keys: InfluxDB 3 refuses "
+                      "such lines");
+    }
+  }
 }
 
 void WriteRequest::loadMeasurements(RecordGroup& group, const Object& object, config::Resolver& resolver) {

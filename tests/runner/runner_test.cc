@@ -412,6 +412,19 @@ TEST(Runner, StartLineNamesWhereEachWriteRequestPostsWithoutCredentials) {
   for (const char* secret : {"pa55", "s3cret"}) EXPECT_EQ(outcome.err.find(secret), std::string::npos) << secret;
 }
 
+TEST(Runner, CheckWarnsOfATagKeyThatIsAlsoAFieldKeyAndPasses) {
+  std::string path = writeModel("tag-and-field.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:1", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "tags": {"v": "v"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "warning: " + path +
+                             ":5:89: field key \"v\" of InfluxDB write request record Group is also one of its tag "
+                             "keys: InfluxDB 3 refuses such lines\n");
+}
+
 TEST(Runner, SaysWhenAFailingTaskRunsAgain) {
   // Every second run posts, to a port nobody listens on: runs 2 and 4 fail.
   std::string path = writeModel("recovering.json", telegrafModel(R"("tasks": {"send": {"period": 1}},

@@ -66,7 +66,9 @@ void RecordingServer::start(int port) {
         response.set_content("gzip: invalid body", "text/plain");
         return;
       }
-      recorded.body = std::move(*text);
+      recorded.body = *text;
+      // The answer is chosen on the body the server would have read.
+      const_cast<httplib::Request&>(request).body = std::move(*text);
     }
     Answer answer;
     {

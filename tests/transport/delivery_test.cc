@@ -318,4 +318,59 @@ TEST(Delivery, KeptTextNeverExceedsItsBoundThroughALongOutage) {
   EXPECT_EQ(counts.linesDropped + WriteRequestProbe::retained(request).lines(), 120000u);
 }
 
+// A server that answers as InfluxDB 3's v2 endpoint does: one line it
+// cannot take (here: a string where it holds integers) refuses the whole
+// request, and nothing of it is stored.
+void answerAsAStrictServer(RecordingServer& server) {
+  server.answerWith([](const httplib::Request& request, httplib::Response& response) {
+    if (request.body.find("v=\"") != std::string::npos) {
+      response.status = 400;
+      response.set_content(R"({"code":"invalid","message":"write buffer error: line protocol parse failed"})",
+                           "application/json");
+      return;
+    }
+    response.status = 204;
+  });
+}
+
+// Three elements, the second of which writes a string.
+std::unique_ptr<StaticModel> mixedModel(const std::string& url, const std::string& requestMembers) {
+  auto model = std::make_unique<StaticModel>(R"({"elements": {"a": {"v": {"type": "int64", "value": 1}},
+      "b": {"v": {"type": "string", "value": "bad"}}, "c": {"v": {"type": "int64", "value": 3}}},
+    "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
+                                             url + R"(", "target": "Telegraf",
+      "subservices": [{"class": "WriteRequest", "name": "fast", )" +
+                                             requestMembers + R"( "recordGroups": [{"measurements":
+        {"m0": "a", "m1": "b", "m2": "c"}, "fields": {"v": "v"}}]}]}]})");
+  model->model->prepare();
+  return model;
+}
+
+TEST(Delivery, IsolatedRejectedLinesLetEveryOtherLineLand) {
+  RecordingServer server;
+  answerAsAStrictServer(server);
+  auto model = mixedModel(server.url(), R"("isolateRejectedLines": true, "statistics": "delivery",)");
+  auto& request = model->request("db/fast");
+  EXPECT_EQ(messageOf([&] { request.send(at(1)); }),
+            "InfluxDB server " + server.url() +
+                R"( returned HTTP response code 400: {"code":"invalid","message":"write buffer error: line protocol )"
+                R"(parse failed"}; 1 line dropped)");
+  std::string landed;
+  for (const auto& recorded : server.requests())
+    if (recorded.body.find("v=\"") == std::string::npos) landed += recorded.body;
+  EXPECT_EQ(landed, "m0 v=1i 1000000000\nm2 v=3i 1000000000\n");
+  const auto& counts = WriteRequestProbe::counts(request);
+  EXPECT_EQ(counts.linesPosted, 2u);
+  EXPECT_EQ(counts.linesDropped, 1u);
+}
+
+TEST(Delivery, WithoutIsolationOneRejectedLineLosesTheWholeBatch) {
+  RecordingServer server;
+  answerAsAStrictServer(server);
+  auto model = mixedModel(server.url(), "");
+  auto& request = model->request("db/fast");
+  EXPECT_NE(messageOf([&] { request.send(at(1)); }), "(no error)");
+  EXPECT_EQ(server.requests().size(), 1u) << "no extra post";
+}
+
 }  // namespace

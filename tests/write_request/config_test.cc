@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                          group +
                          R"(], "retain": {"bytes": 1000, "seconds": 60, "directory": @"/tmp/brimlet-shared-spool/"}})",
                      "retain directory \"/tmp/brimlet-shared-spool\" is already used by write request \"db/a\""},
+        RequestError{"IsolateRejectedLinesNotABoolean", requestWith(R"("isolateRejectedLines": @"yes")"),
+                     "expected a boolean, found a string"},
         RequestError{"StatisticsNotAString", requestWith(R"("statistics": @true)"),
                      "expected a string, found a boolean"},
         RequestError{"StatisticsNameUnderscore", requestWith(R"("statistics": @"_delivery")"),

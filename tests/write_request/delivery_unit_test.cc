@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "gunzip.h"
+#include "named_rows.h"
 
 namespace {
 
 using namespace brimlet::plugins::influxDbClient;
+using testing_support::PrintTo;
 
 // Answers with the scripted statuses in turn (then 204), 0 meaning a refused
 // connection; or, with a size limit, 413 for every body whose text is larger.
@@ -33,17 +36,32 @@ class ScriptedServer : public BodyPoster {
       statuses.pop_front();
     } else if (limit && text.size() > *limit) {
       status = 413;
+    } else if (rejects && text.find(" v=bad") != std::string::npos) {
+      // As InfluxDB 3 answers: one bad line refuses the whole request.
+      status = 400;
+      answer.head = R"({"code":"invalid","message":"parsing failed for write_lp endpoint"})";
+    } else if (partial && text.find(" v=bad") != std::string::npos) {
+      // As InfluxDB 1.x answers: the good lines are stored.
+      std::size_t bad = 0;
+      for (std::size_t at = text.find(" v=bad"); at != std::string::npos; at = text.find(" v=bad", at + 1)) ++bad;
+      status = 400;
+      answer.head = R"({"error":"partial write: field type conflict: input field \"v\" on measurement \"m0\" is type )"
+                    R"(string, already exists as type integer dropped=)" +
+                    std::to_string(bad) + R"("})";
     }
     if (status == 0) {
       answer.result = CURLE_COULDNT_CONNECT;
       return answer;
     }
+    answer.excerpt = answer.head;
     answer.status = status;
     return answer;
   }
 
   std::deque<int> statuses;
   std::optional<std::size_t> limit;  // of line text per post
+  bool rejects = false;              // a request with a bad line, whole
+  bool partial = false;              // only its bad lines
   std::vector<std::string> bodies;
   std::vector<std::string> texts;
 };
@@ -70,17 +88,20 @@ std::string lines(int run, int count) {
 }
 
 struct Fixture {
-  explicit Fixture(std::optional<Retention> retention) {
+  explicit Fixture(std::optional<Retention> retention, bool isolateRejectedLines = false) {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
-    delivery.configure(options(std::move(retention), ""));
+    delivery.configure(options(std::move(retention), "", isolateRejectedLines));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
   // One run's batch of `count` lines; the run's failure, if any.
-  std::optional<std::string> run(int at, int count) {
-    std::string text = lines(at, count);
+  std::optional<std::string> run(int at, int count) { return runOf(at, lines(at, count)); }
+  // One run's batch of `text`, whole lines.
+  std::optional<std::string> runOf(int at, const std::string& text) {
+    int count = 0;
+    for (char c : text) count += c == '\n';
     for (int i = 0; i < count; ++i) delivery.countWritten();
     return delivery.deliver(text, static_cast<std::uint64_t>(count), at * second, at * second,
                             std::to_string(at) + "000000000");
@@ -199,6 +220,81 @@ TEST(Delivery, TakingARefusedPostApartIsBoundedPerRun) {
   EXPECT_EQ(counts.linesPosted, 0u);
   EXPECT_GT(counts.linesDropped, 0u);
   EXPECT_EQ(counts.linesDropped + fixture.delivery.kept().lines(), 1000u) << "every line accounted for";
+}
+
+// Ten lines of which those at `bad` carry a string where the server holds
+// integers.
+std::string linesWithBadAt(std::vector<int> bad) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) {
+    bool isBad = std::find(bad.begin(), bad.end(), i) != bad.end();
+    text += "m" + std::to_string(i) + (isBad ? " v=bad" : " v=1i") + " 1000000000\n";
+  }
+  return text;
+}
+
+struct RejectCase {
+  const char* name;
+  bool retain;
+  bool isolate;
+  bool partial;          // the server stores the good lines itself
+  std::vector<int> bad;  // of ten lines
+  std::uint64_t posted;
+  std::uint64_t dropped;
+  std::size_t posts;
+};
+
+class RejectedLines : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectedLines, AreCountedAsTheServerTreatedThem) {
+  const auto& row = GetParam();
+  Fixture fixture(row.retain ? std::optional<Retention>(keepAll()) : std::nullopt, row.isolate);
+  fixture.server.rejects = !row.partial;
+  fixture.server.partial = row.partial;
+  std::optional<std::string> failure = fixture.runOf(1, linesWithBadAt(row.bad));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->rfind("InfluxDB server http://127.0.0.1:9 returned HTTP response code 400: ", 0), 0u) << *failure;
+  EXPECT_EQ(fixture.delivery.counts().linesPosted, row.posted);
+  EXPECT_EQ(fixture.delivery.counts().linesDropped, row.dropped);
+  EXPECT_EQ(fixture.server.bodies.size(), row.posts);
+  EXPECT_TRUE(fixture.delivery.kept().empty()) << "a refused line is never resent";
+  if (row.isolate && !row.partial) {
+    // What landed: every good line, once, in order.
+    std::string landed;
+    for (const std::string& text : fixture.server.texts)
+      if (text.find(" v=bad") == std::string::npos) landed += text;
+    std::string good;
+    for (int i = 0; i < 10; ++i)
+      if (std::find(row.bad.begin(), row.bad.end(), i) == row.bad.end())
+        good += "m" + std::to_string(i) + " v=1i 1000000000\n";
+    EXPECT_EQ(landed, good);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RejectedLines,
+                         testing::Values(
+                             // A partial write: the server stored the rest, so only its dropped
+                             // lines are lost, and no extra post is made.
+                             RejectCase{"PartialWriteCountsOnlyTheDropped", false, false, true, {3}, 9, 1, 1},
+                             RejectCase{"PartialWriteWithRetainKeepsNothing", true, false, true, {3, 7}, 8, 2, 1},
+                             RejectCase{"PartialWriteIsNotTakenApart", false, true, true, {3}, 9, 1, 1},
+                             // A whole request refused for one line: lost whole unless isolated.
+                             RejectCase{"RefusedWholeWithoutIsolation", false, false, false, {3}, 0, 10, 1},
+                             RejectCase{"IsolationLandsEveryOtherLine", false, true, false, {3}, 9, 1, 9},
+                             RejectCase{"IsolationOfTwoLines", true, true, false, {0, 9}, 8, 2, 13}),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(Delivery, IsolationIsBoundedPerRunAndAccountsForEveryLine) {
+  // Every other line of a thousand refused: the extra posts run out long
+  // before each stands alone; what is left is dropped, as without isolation.
+  Fixture fixture(std::nullopt, true);
+  fixture.server.rejects = true;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "m" + std::to_string(i) + (i % 2 ? " v=bad" : " v=1i") + " 1000000000\n";
+  EXPECT_TRUE(fixture.runOf(1, text).has_value());
+  EXPECT_EQ(fixture.server.bodies.size(), 1u + Delivery::extraPostsPerRun);
+  const auto& counts = fixture.delivery.counts();
+  EXPECT_EQ(counts.linesPosted + counts.linesDropped, 1000u);
 }
 
 TEST(Delivery, WithoutRetainAPostIsOneMemberOfTheLinesAndTheStatistics) {
