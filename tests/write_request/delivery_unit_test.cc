@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "brimlet/process/notice.h"
 #include "gunzip.h"
 #include "named_rows.h"
 
@@ -55,13 +56,15 @@ class ScriptedServer : public BodyPoster {
     }
     answer.excerpt = answer.head;
     answer.status = status;
+    if (status == 429 || status == 503) answer.retryAfter = retryAfter;
     return answer;
   }
 
   std::deque<int> statuses;
-  std::optional<std::size_t> limit;  // of line text per post
-  bool rejects = false;              // a request with a bad line, whole
-  bool partial = false;              // only its bad lines
+  std::optional<std::size_t> limit;       // of line text per post
+  std::optional<std::string> retryAfter;  // with 429 and 503
+  bool rejects = false;                   // a request with a bad line, whole
+  bool partial = false;                   // only its bad lines
   std::vector<std::string> bodies;
   std::vector<std::string> texts;
 };
@@ -295,6 +298,34 @@ TEST(Delivery, IsolationIsBoundedPerRunAndAccountsForEveryLine) {
   EXPECT_EQ(fixture.server.bodies.size(), 1u + Delivery::extraPostsPerRun);
   const auto& counts = fixture.delivery.counts();
   EXPECT_EQ(counts.linesPosted + counts.linesDropped, 1000u);
+}
+
+// Notices said while it lives.
+struct Notices {
+  Notices() {
+    brimlet::process::setNoticeSink([this](std::string_view text) { said.emplace_back(text); });
+  }
+  ~Notices() { brimlet::process::setNoticeSink({}); }
+  std::vector<std::string> said;
+};
+
+TEST(Delivery, APauseIsSaidWhenItStartsAndWhenItEndsWithWhatItHeldBack) {
+  for (bool retain : {false, true}) {
+    Notices notices;
+    Fixture fixture(retain ? std::optional<Retention>(keepAll()) : std::nullopt);
+    fixture.server.statuses = {503};
+    fixture.server.retryAfter = "60";
+    EXPECT_TRUE(fixture.run(100, 2).has_value());
+    EXPECT_EQ(fixture.run(120, 2), std::nullopt) << "held back, no failure";
+    EXPECT_EQ(fixture.run(160, 2), std::nullopt);
+    const std::string heldBack = retain ? "; 2 lines held back during it are kept" : "; 2 lines were dropped during it";
+    EXPECT_EQ(notices.said,
+              (std::vector<std::string>{"db/fast: the server asked for a pause of 60 s (Retry-After); no posts until "
+                                        "1970-01-01T00:02:40Z, lines are " +
+                                            std::string(retain ? "kept" : "dropped") + " meanwhile",
+                                        "db/fast: the pause the server asked for is over; posting again" + heldBack}))
+        << (retain ? "with" : "without") << " retain";
+  }
 }
 
 TEST(Delivery, WithoutRetainAPostIsOneMemberOfTheLinesAndTheStatistics) {
