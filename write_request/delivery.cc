@@ -1,5 +1,6 @@
 #include "write_request/delivery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -150,7 +151,17 @@ KeptBatch Delivery::batchOf(std::string_view lines, std::uint64_t lineCount, std
   batch.oldest = oldest;
   batch.newest = newest;
   batch.serial = ++batchesMade;
+  // The compressor's room is about half the text: a kept member holds only
+  // its own bytes.
+  batch.member.shrink_to_fit();
   return batch;
+}
+
+std::optional<std::string> Delivery::probe() {
+  const std::string empty = compress({});
+  PostAnswer answer = poster->post(empty);
+  if (succeeded(answer)) return std::nullopt;
+  return failureMessage(answer);
 }
 
 PostAnswer Delivery::post(const std::string& body) {
@@ -302,15 +313,27 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
   const std::uint64_t newLines = queue.empty() ? 0 : queue.at(queue.size() - 1).lines;
   const std::size_t newBytes = queue.empty() ? 0 : queue.at(queue.size() - 1).textBytes;
   do {
-    // The oldest batches that fit in one post (at least one).
+    // The oldest batches that fit in one post (at least one): at most
+    // postBytes of text, and no more than the server took in the time left
+    // of the budget at the pace of earlier posts, so that a long carry-over
+    // does not make the run overrun.
+    std::size_t limit = retain->postBytes;
+    if (budget.count() > 0 && textBytesPerSecond > 0) {
+      const double secondsLeft =
+          std::chrono::duration<double>(budget - (std::chrono::steady_clock::now() - start)).count();
+      limit = std::min(limit, static_cast<std::size_t>(std::max(0.0, secondsLeft) * textBytesPerSecond));
+    }
     std::size_t count = 0;
     std::size_t text = 0;
-    std::string body;
-    while (count < queue.size() && (count == 0 || text + queue.at(count).textBytes <= retain->postBytes)) {
+    std::size_t members = 0;
+    while (count < queue.size() && (count == 0 || text + queue.at(count).textBytes <= limit)) {
       text += queue.at(count).textBytes;
-      body += queue.at(count).member;
+      members += queue.at(count).member.size();
       ++count;
     }
+    std::string body;
+    body.reserve(members + 256);
+    for (std::size_t i = 0; i < count; ++i) body += queue.at(i).member;
     std::uint64_t carriedLines = 0;
     std::size_t carriedBytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -328,8 +351,15 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
       body += compress(line);
     }
 
+    const auto posted = std::chrono::steady_clock::now();
     PostAnswer answer = post(body);
     if (succeeded(answer)) {
+      // The server's pace, for the size of the next posts.
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
+      if (seconds > 0) {
+        const double pace = static_cast<double>(text) / seconds;
+        textBytesPerSecond = textBytesPerSecond > 0 ? (textBytesPerSecond + pace) / 2 : pace;
+      }
       for (std::size_t i = 0; i < count; ++i) {
         KeptBatch batch = queue.popFront();
         stats.linesPosted += batch.lines;
@@ -340,19 +370,19 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     notePause(answer, runTime);
     if (auto refusal = refusalOf(answer)) {
       // The parts are made from the text of the batches it carried.
-      std::string members;
+      std::string carried;
       std::uint64_t lines = 0;
       std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
       std::int64_t newest = std::numeric_limits<std::int64_t>::min();
       for (std::size_t i = 0; i < count; ++i) {
         KeptBatch batch = queue.popFront();
-        members += batch.member;
+        carried += batch.member;
         lines += batch.lines;
         oldest = std::min(oldest, batch.oldest);
         newest = std::max(newest, batch.newest);
         forget(batch);
       }
-      std::optional<std::string> texts = gunzipMembers(members);
+      std::optional<std::string> texts = gunzipMembers(carried);
       if (!texts) {
         stats.linesDropped += lines;  // a damaged member: nothing to resend
         return failureMessage(answer);

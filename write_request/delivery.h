@@ -83,6 +83,10 @@ class Delivery {
   // dropped) and the run's failure, if any, is returned as its message.
   std::optional<std::string> deliver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
                                      std::int64_t runTime, std::string_view timestamp);
+  // Posts a body of no lines (one gzip member of empty text), which the
+  // servers answer as they would a write, storing nothing; not counted. Its
+  // failure, if any, as a run would report it.
+  std::optional<std::string> probe();
   // Lines that never reached delivery (a batch too large to compress).
   void countDropped(std::uint64_t lines) { stats.linesDropped += lines; }
   void countWritten() { ++stats.linesWritten; }
@@ -161,6 +165,7 @@ class Delivery {
   int extraPostsLeft = 0;
   std::string shownPostUrl;
   std::uint64_t batchesMade = 0;  // gives each kept batch its serial
+  double textBytesPerSecond = 0;  // the pace of recent successful posts
   // While a server's pause lasts: the lines of the runs it held back.
   std::uint64_t pausedLinesKept = 0;
   std::uint64_t pausedLinesDropped = 0;

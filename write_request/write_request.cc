@@ -38,6 +38,13 @@ void WriteRequest::prepare() {
   delivery.prepare(endpoint);
 }
 
+process::ConnectionCheck WriteRequest::checkConnection() {
+  process::ConnectionCheck check;
+  check.applies = true;
+  if (std::optional<std::string> failure = delivery.probe()) check.failure = std::move(*failure);
+  return check;
+}
+
 std::string WriteRequest::describe() const {
   if (delivery.postUrl().empty()) return {};
   return "posts to " + delivery.postUrl();

@@ -70,6 +70,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void prepare() override;
   // "posts to URL" once prepared (a password in the URL masked).
   std::string describe() const override;
+  // Posts an empty batch: what a write would be answered, with nothing stored.
+  process::ConnectionCheck checkConnection() override;
 
   // One run of the task: stamps every record with the time of the run,
   // appends its line, and posts the batch when a batch limit is reached.

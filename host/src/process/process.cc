@@ -24,6 +24,7 @@ std::shared_ptr<Microservice> Microservice::createSubservice(const MicroserviceC
 }
 
 std::string Microservice::describe() const { return {}; }
+ConnectionCheck Microservice::checkConnection() { return {}; }
 std::shared_ptr<const model::Attribute> Microservice::resolveAttribute(std::string_view) { return nullptr; }
 std::shared_ptr<Task> Microservice::resolveTask(std::string_view) { return nullptr; }
 std::shared_ptr<Event> Microservice::resolveEvent(std::string_view) { return nullptr; }

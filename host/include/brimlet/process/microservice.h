@@ -34,6 +34,13 @@ class Event;
 class MicroserviceClass;
 class Task;
 
+// What a check of a microservice's connection found: whether it writes
+// anywhere at all, and if so why it could not get there (empty: it could).
+struct ConnectionCheck {
+  bool applies = false;
+  std::string failure;
+};
+
 // What the host knows about the microservice being loaded.
 struct LoadContext {
   std::string name;
@@ -66,6 +73,10 @@ class BRIMLET_API Microservice {
   // One phrase on what the microservice does, for the operator: where it
   // writes, say ("posts to URL"); no secret in it. Default: nothing.
   virtual std::string describe() const;
+  // Once prepared: proves that it can reach where it writes (address, TLS,
+  // credentials, target) without storing anything there. Default: nothing to
+  // check.
+  virtual ConnectionCheck checkConnection();
   // Defaults: nothing to do.
   virtual void realize();
   virtual void postRealize();
