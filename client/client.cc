@@ -6,6 +6,7 @@
 #include "client/connection_options.h"
 #include "client/endpoint_check.h"
 #include "configuration/config_reading.h"
+#include "configuration/unknown_key.h"
 #include "write_request/write_request.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -116,7 +117,10 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       settings.transfer.password = checkedSetting(value, "password");
       passwordLocation = value.location();
     } else {
-      fallback(name, value);
+      passToFallback(
+          fallback, name, value,
+          {"URL", "target", "bucket", "organization", "token", "compression", "caFile", "certFile", "keyFile", "proxy",
+           "headers", "username", "password", "provider", "class", "name", "tasks", "subservices"});
     }
   }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "brimlet/config/unknown_parameter.h"
 #include "brimlet/process/notice.h"
 #include "configuration/config_reading.h"
+#include "configuration/unknown_key.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"
 #include "write_request/write_request.h"
@@ -89,7 +89,9 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
     } else if (key == "isolateRejectedLines") {
       deliveryOptions.isolateRejectedLines = value.asBool();
     } else {
-      fallback(name, value);
+      passToFallback(fallback, name, value,
+                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "provider", "class",
+                      "name", "tasks", "subservices"});
     }
   }
   if (recordGroups.empty()) failAt(object.location(), "missing record list for InfluxDB write request");
@@ -106,7 +108,7 @@ void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, con
     } else if (key == "fields") {
       loadFields(group, value.asObject());
     } else {
-      config::throwUnknownParameterError(name);
+      throwUnknownKey(name, {"measurements", "tags", "fields"});
     }
   }
   if (group.measurements.empty())
@@ -189,7 +191,7 @@ void WriteRequest::loadBatchSize(const Object& object) {
       if (count == 0) failAt(value.location(), "batch loops can not be zero or negative number");
       loops = count;
     } else {
-      config::throwUnknownParameterError(name);
+      throwUnknownKey(name, {"requests", "loops"});
     }
   }
 }
@@ -245,7 +247,7 @@ void WriteRequest::loadRetention(const Object& object) {
       sync = value.asBool();
       syncLocation = value.location();
     } else {
-      config::throwUnknownParameterError(name);
+      throwUnknownKey(name, {"bytes", "seconds", "postBytes", "directory", "sync"});
     }
   }
   if (!bytes) failAt(object.location(), "missing bytes in InfluxDB write request retain");

@@ -96,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         ClientError{"TelegrafBucketCheckedFirst", "{" TELEGRAF R"(, "token": "t", "bucket": @"b"})",
                     "target \"Telegraf\" does not require bucket for a InfluxDB client"},
         ClientError{"UnknownKeyGoesToTheHost", "{" TELEGRAF R"(, @"colour": "red"})", "unknown parameter \"colour\""},
+        // A slip of a known key says which was meant.
+        ClientError{"MisspelledKeyGetsAHint", "{" TELEGRAF R"(, @"organisation": "lab"})",
+                    "unknown parameter \"organisation\" (did you mean \"organization\"?)"},
+        ClientError{"KeyInTheWrongCaseGetsAHint", "{" TELEGRAF R"(, @"Token": "t"})",
+                    "unknown parameter \"Token\" (did you mean \"token\"?)"},
+        ClientError{"HostKeySlipGetsAHint", "{" TELEGRAF R"(, @"task": {}})",
+                    "unknown parameter \"task\" (did you mean \"tasks\"?)"},
         // A URL or a credential that could never work is found at load.
         ClientError{"UrlSchemeMisspelt", R"({"URL": @"htp://db:8086", "target": "Telegraf"})",
                     "URL for InfluxDB client must begin with http:// or https://"},
