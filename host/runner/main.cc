@@ -3,9 +3,14 @@
 //   brimlet-host run MODEL.json [--runs N] [--time START] [--duration SECONDS]
 //   brimlet-host check MODEL.json
 //   brimlet-host list [PLUGIN...]
+//   brimlet-host help [COMMAND]
+//   brimlet-host --version
 //
 // Exit status: 0 done; 1 an error while loading, resolving or preparing;
 // 2 bad usage; 3 run stopped by itself (--runs, --duration) after failed runs.
+//
+// Plug-ins named by base name are looked for in the folders of
+// BRIMLET_PLUGIN_PATH, then in the runner's own (plugin_folders.h).
 //
 // Errors, warnings and failed runs go to standard error, one report each;
 // what was asked for (the check's verdict, summaries, the list) to standard
@@ -17,6 +22,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -30,11 +36,13 @@
 #include "counted.h"
 #include "error_report.h"
 #include "model.h"
+#include "plugin_folders.h"
 #include "plugin_loader.h"
 #include "print_sink.h"
 #include "quote.h"
 #include "scheduler.h"
 #include "typed_value.h"
+#include "version_text.h"
 
 namespace {
 
@@ -44,6 +52,7 @@ using namespace brimlet;
 constexpr int exitLoadError = 1;
 constexpr int exitUsage = 2;
 constexpr int exitRunsFailed = 3;
+constexpr int exitConnectFailed = 4;  // check --connect: an endpoint was not reached
 
 // A command-line value is echoed up to this many bytes: enough to recognise
 // it, not a page of digits.
@@ -57,17 +66,19 @@ void badValue(std::string_view option, std::string_view expected, std::string_vi
              utils::string::quote(found, echoLimit));
 }
 
-// The plug-in folder of the build tree that holds this program.
-fs::path pluginFolder() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fs::path(BRIMLET_PLUGIN_DIR);
-  return self.parent_path().parent_path() / "plugins";
+// The runner's own plug-ins: installed beside it, or in the build tree.
+fs::path pluginFolder() { return process::ownPluginFolder(BRIMLET_INSTALLED_PLUGIN_DIR, BRIMLET_PLUGIN_DIR); }
+
+// Folders the user names for plug-ins, searched before the runner's own.
+std::vector<fs::path> pluginSearchPath() {
+  const char* list = std::getenv("BRIMLET_PLUGIN_PATH");
+  return process::pluginSearchPath(list != nullptr ? list : "");
 }
 
 std::unique_ptr<process::Model> loadAndPrepare(const std::string& path,
                                                std::optional<std::string> serviceUrl = std::nullopt) {
   process::ModelOptions options;
+  options.pluginSearchPath = pluginSearchPath();
   options.pluginFolder = pluginFolder();
   options.serviceUrl = std::move(serviceUrl);
   auto model = process::Model::load(path, options);
@@ -77,7 +88,9 @@ std::unique_ptr<process::Model> loadAndPrepare(const std::string& path,
 
 int list(const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    auto loaded = plugin::loadPlugin(plugin::pluginPath(name, pluginFolder(), {}).string());
+    std::vector<fs::path> folders = pluginSearchPath();
+    folders.push_back(pluginFolder());
+    auto loaded = plugin::loadPlugin(plugin::pluginPath(name, folders, {}).string());
     std::cout << "plug-in " << loaded->path() << "\n";
     for (const auto& registered : loaded->providers()) {
       std::cout << "  provider " << registered.provider->name() << " " << registered.provider->uuid().toString()
@@ -101,14 +114,28 @@ void warnAboutIdleServices(const process::Model& model) {
   }
 }
 
-int check(const std::string& path) {
+int check(const std::string& path, bool connect) {
   auto model = loadAndPrepare(path);
   warnAboutIdleServices(*model);
   std::size_t tasks = 0;
   for (const auto& service : model->services()) tasks += service->tasks.size();
   std::cout << path << ": " << process::counted(model->services().size(), "microservice") << ", "
             << process::counted(tasks, "task") << ": ok\n";
-  return 0;
+  if (!connect) return 0;
+  // Each microservice that writes somewhere proves it can, storing nothing.
+  bool failed = false;
+  for (const auto& service : model->services()) {
+    process::ConnectionCheck checked = service->microservice->checkConnection();
+    if (!checked.applies) continue;
+    if (checked.failure.empty()) {
+      std::cout << service->name << ": ok\n";
+    } else {
+      failed = true;
+      std::cout << service->name << ": " << checked.failure << "\n";
+    }
+  }
+  std::cout << std::flush;
+  return failed ? exitConnectFailed : 0;
 }
 
 // "2023-11-14T22:13:20.1234567Z", or whole nanoseconds since 1970.
@@ -242,11 +269,29 @@ int run(const std::string& path, const process::ScheduleOptions& options, bool p
   return !interrupted && failed > 0 ? exitRunsFailed : 0;
 }
 
+// `help` shows what --help shows: the program's help, or one command's.
+int help(const CLI::App& app, const std::string& topic) {
+  if (topic.empty()) {
+    std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+    return 0;
+  }
+  auto found = app.get_subcommands([&topic](const CLI::App* command) { return command->get_name() == topic; });
+  if (found.empty()) {
+    badValue("help", "a command: run, check, list or help", topic);
+    return exitUsage;
+  }
+  std::cout << found.front()->help(app.get_name());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"brimlet-host: a small automation host that runs plug-ins"};
   app.require_subcommand(1);
+  app.set_version_flag(
+      "--version", [] { return process::versionText(); },
+      "print the runner's version and those of libcurl, zlib and libdeflate");
 
   std::string modelPath;
   RunSettings settings;
@@ -262,19 +307,29 @@ int main(int argc, char** argv) {
 
   auto* checkCommand = app.add_subcommand("check", "load, resolve and prepare a model file without running it");
   checkCommand->add_option("model", modelPath, "the model file")->required();
+  bool connect = false;
+  checkCommand->add_flag("--connect", connect,
+                         "also post an empty batch from each write request: proves URL, TLS, credentials and "
+                         "target without storing a point");
 
   std::vector<std::string> plugins{"InfluxDbClient"};
   auto* listCommand = app.add_subcommand("list", "load plug-ins and list what they register");
   listCommand->add_option("plugins", plugins, "plug-in names or library paths");
 
+  std::string topic;
+  auto* helpCommand = app.add_subcommand("help", "show this help, or a command's");
+  helpCommand->add_option("command", topic, "the command to explain");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    // --help is no error; it prints the help and ends at once.
+    // --help and --version are no errors; they print and end at once.
     if (error.get_exit_code() == 0) return app.exit(error);
     usageError(utils::string::capped(error.what()) + " (see --help)");
     return exitUsage;
   }
+
+  if (*helpCommand) return help(app, topic);
 
   std::optional<process::ScheduleOptions> schedule;
   if (*runCommand) {
@@ -284,7 +339,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*listCommand) return list(plugins);
-    if (*checkCommand) return check(modelPath);
+    if (*checkCommand) return check(modelPath, connect);
     if (*runCommand) return run(modelPath, *schedule, print);
   } catch (...) {
     std::cerr << process::reportError(std::current_exception());

@@ -67,8 +67,10 @@ class Model::Loader {
     for (Value entry : list.asArray()) {
       std::string name = text(entry);
       if (!options_.loadPlugins) fail(entry.location(), "loading plug-ins is turned off");
-      std::filesystem::path path = plugin::pluginPath(
-          name, options_.pluginFolder, std::filesystem::path(model_.document_->fileName()).parent_path());
+      std::vector<std::filesystem::path> folders = options_.pluginSearchPath;
+      folders.push_back(options_.pluginFolder);
+      std::filesystem::path path =
+          plugin::pluginPath(name, folders, std::filesystem::path(model_.document_->fileName()).parent_path());
       try {
         model_.plugins_.push_back(plugin::loadPlugin(path.string()));
       } catch (const std::exception& error) {

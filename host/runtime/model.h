@@ -32,7 +32,10 @@ namespace brimlet::process {
 // Every member has a default, so that designated initializers may name only
 // the ones they change.
 struct ModelOptions {
-  // Where plug-ins named by base name are looked for.
+  // Where plug-ins named by base name are looked for: each folder of
+  // pluginSearchPath in turn (folders the user named), then pluginFolder
+  // (the host's own).
+  std::vector<std::filesystem::path> pluginSearchPath{};
   std::filesystem::path pluginFolder{};
   // Providers linked into the host program itself, found by name like those
   // of loaded plug-ins (for tests of a statically linked plug-in).

@@ -31,10 +31,15 @@ process::MicroserviceClass* LoadedPlugin::findClass(const RegisteredProvider& pr
   return nullptr;
 }
 
-std::filesystem::path pluginPath(const std::string& name, const std::filesystem::path& folder,
+std::filesystem::path pluginPath(const std::string& name, const std::vector<std::filesystem::path>& folders,
                                  const std::filesystem::path& relativeTo) {
   if (name.find('/') != std::string::npos || name.ends_with(".so")) return relativeTo / name;
-  return folder / ("lib" + name + ".so");
+  std::string library = "lib" + name + ".so";
+  for (const auto& folder : folders) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / library, error)) return folder / library;
+  }
+  return folders.empty() ? std::filesystem::path(library) : folders.back() / library;
 }
 
 std::unique_ptr<LoadedPlugin> loadPlugin(const std::string& path) {

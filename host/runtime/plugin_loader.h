@@ -50,8 +50,10 @@ class LoadedPlugin {
 
 // Where the plug-in called `name` is: a name holding a "/" or ending in ".so"
 // is a path, taken from `relativeTo` when relative; any other name is a base
-// name, the library lib<name>.so in `folder`.
-std::filesystem::path pluginPath(const std::string& name, const std::filesystem::path& folder,
+// name, the library lib<name>.so in the first of `folders` that holds it, or
+// in the last one when none does (so that loading it names the folder the
+// host's own plug-ins are in).
+std::filesystem::path pluginPath(const std::string& name, const std::vector<std::filesystem::path>& folders,
                                  const std::filesystem::path& relativeTo);
 
 // Loads the library at `path`. Throws std::runtime_error when it cannot be

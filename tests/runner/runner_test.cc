@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+#include <zlib.h>
+
 #include "host_runner.h"
 #include "named_rows.h"
 #include "recording_server.h"
@@ -332,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"DurationOf300Digits", "run m.json --duration " + std::string(300, '7'),
                               durationExpected + "\"" + std::string(40, '7') + "...\""},
                     UsageCase{"TimeNotATime", "run m.json --time yesterday",
-                              "--time: expected an RFC 3339 UTC time or a count of nanoseconds, found \"yesterday\""}),
+                              "--time: expected an RFC 3339 UTC time or a count of nanoseconds, found \"yesterday\""},
+                    UsageCase{"HelpOfNoCommand", "help nope",
+                              "help: expected a command: run, check, list or help, found \"nope\""}),
     [](const auto& instance) { return instance.param.name; });
 
 // A summary without the wall-clock time it was taken at.
@@ -535,5 +540,50 @@ TEST(Runner, PrintShowsEveryPostInsteadOfSendingIt) {
   EXPECT_EQ(withoutSummaryTime(outcome.out.substr(outcome.out.find("summary: "))),
             "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
 }
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, VersionNamesTheRunnerAndTheLibrariesItRunsWith) {
+  auto outcome = runHostApart("--version");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(
+      outcome.out, parts,
+      std::regex(R"(brimlet-host [0-9]+\.[0-9]+\.[0-9]+ \(libcurl [0-9]+\.[0-9]+\.[0-9]+[^ ,]*( with [^ ,]+)?, )"
+                 R"(zlib ([^ ,]+), libdeflate ([^ ,]+)\)\n)")))
+      << outcome.out;
+  // The same zlib as this program loads, the libdeflate both were built with.
+  EXPECT_EQ(parts[2], zlibVersion());
+  EXPECT_EQ(parts[3], LIBDEFLATE_VERSION_STRING);
+}
+
+struct HelpCase {
+  const char* name;
+  std::string arguments;
+  std::string sameAs;  // the arguments whose output it repeats
+};
+
+class HelpCommand : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpCommand, PrintsWhatTheHelpOptionPrints) {
+  const auto& row = GetParam();
+  auto help = runHostApart(row.arguments);
+  auto option = runHostApart(row.sameAs);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(option.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_NE(help.out.find("Usage: "), std::string::npos) << help.out;
+  EXPECT_EQ(help.out, option.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelpCommand,
+                         testing::Values(HelpCase{"OfTheProgram", "help", "--help"},
+                                         HelpCase{"OfRun", "help run", "run --help"},
+                                         HelpCase{"OfCheck", "help check", "check --help"},
+                                         HelpCase{"OfList", "help list", "list --help"}),
+                         [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
