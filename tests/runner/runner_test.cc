@@ -587,3 +587,39 @@ INSTANTIATE_TEST_SUITE_P(Table, HelpCommand,
                          [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
+
+namespace {
+
+TEST(Runner, CheckConnectSaysPerWriteRequestWhetherItsEndpointTakesAWrite) {
+  testing_support::RecordingServer accepting;
+  testing_support::RecordingServer refusing;
+  refusing.answer(401, R"({"code":"unauthorized","message":"unauthorized access"})");
+  std::string path = writeModel("connect.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "good", "URL": ")" +
+                                                    accepting.url() + R"(", "target": "InfluxDB",
+    "bucket": "plant", "organization": "lab", "token": "t",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]},
+    {"provider": "InfluxDB", "class": "Client", "name": "bad", "URL": ")" +
+                                                    refusing.url() + R"(", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("check --connect '" + path + "'");
+  EXPECT_EQ(outcome.status, 4) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            path + ": 4 microservices, 2 tasks: ok\ngood/w: ok\nbad/w: InfluxDB server " + refusing.url() +
+                R"( returned HTTP response code 401: {"code":"unauthorized","message":"unauthorized access"})"
+                "\n");
+  // An empty batch, which stores nothing: one gzip member of no lines.
+  ASSERT_EQ(accepting.requests().size(), 1u);
+  EXPECT_EQ(accepting.requests()[0].target, "/api/v2/write?bucket=plant&org=lab");
+  EXPECT_EQ(accepting.requests()[0].body, "");
+  EXPECT_EQ(accepting.requests()[0].header("Content-Encoding"), "gzip");
+  // Without --connect nothing is posted.
+  auto plain = runHostApart("check '" + path + "'");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(accepting.requests().size(), 1u);
+}
+
+}  // namespace
