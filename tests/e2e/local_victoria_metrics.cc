@@ -20,10 +20,10 @@ std::string script(const std::string& arguments) {
 }
 
 // BRIMLET_E2E_BASE_PORT places the local InfluxDB's nine ports from there;
-// this server takes the next one.
-std::string chosenPort() {
+// the program's server takes the next one, the others those after it.
+std::string chosenPort(int basePortOffset) {
   const char* base = std::getenv("BRIMLET_E2E_BASE_PORT");
-  return base != nullptr && *base != '\0' ? std::to_string(std::atoi(base) + 9) : "auto";
+  return base != nullptr && *base != '\0' ? std::to_string(std::atoi(base) + basePortOffset) : "auto";
 }
 
 int recordedPort(const std::string& folder) {
@@ -34,18 +34,38 @@ int recordedPort(const std::string& folder) {
   throw std::runtime_error("no port in " + folder + "/port.env");
 }
 
-}  // namespace
+void stopIn(const std::string& folder) { std::system(script("stop '" + folder + "'").c_str()); }
 
-LocalVictoriaMetrics::LocalVictoriaMetrics() : folder(std::string(E2E_DIR) + "/victoria-metrics") {
+// Starts with `command` (the script's, and its arguments after the folder)
+// in an empty folder; what a crashed earlier run left there is stopped
+// first, by the pid it recorded. Gives the port taken.
+int startAfresh(const std::string& folder, const std::string& command, const std::string& arguments) {
+  stopIn(folder);
   std::filesystem::remove_all(folder);
-  std::string command = script("start '" + folder + "' " + chosenPort());
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot start VictoriaMetrics: " + command);
-  port = recordedPort(folder);
+  std::string line = script(command + " '" + folder + "' " + arguments);
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("cannot start: " + line);
+  return recordedPort(folder);
 }
 
-LocalVictoriaMetrics::~LocalVictoriaMetrics() { std::system(script("stop '" + folder + "'").c_str()); }
+}  // namespace
+
+LocalVictoriaMetrics::LocalVictoriaMetrics() : LocalVictoriaMetrics("victoria-metrics", 9) {}
+
+LocalVictoriaMetrics::LocalVictoriaMetrics(const std::string& name, int basePortOffset)
+    : folder(std::string(E2E_DIR) + "/" + name) {
+  port = startAfresh(folder, "start", chosenPort(basePortOffset));
+}
+
+LocalVictoriaMetrics::~LocalVictoriaMetrics() { stopIn(folder); }
 
 std::string LocalVictoriaMetrics::url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+void LocalVictoriaMetrics::stop() { stopIn(folder); }
+
+void LocalVictoriaMetrics::start() {
+  std::string line = script("start '" + folder + "' " + std::to_string(port));
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("cannot start again: " + line);
+}
 
 std::vector<Series> LocalVictoriaMetrics::exportSeries(const std::string& names, std::size_t samples) const {
   std::vector<Series> series;
@@ -88,5 +108,16 @@ std::vector<Series> LocalVictoriaMetrics::exportOnce(const std::string& names) c
   }
   return result;
 }
+
+LocalVmAgent::LocalVmAgent(const std::string& name, int basePortOffset, const std::vector<std::string>& remoteWriteUrls)
+    : folder(std::string(E2E_DIR) + "/" + name) {
+  std::string arguments = chosenPort(basePortOffset);
+  for (const auto& url : remoteWriteUrls) arguments += " '" + url + "'";
+  port = startAfresh(folder, "start-agent", arguments);
+}
+
+LocalVmAgent::~LocalVmAgent() { stopIn(folder); }
+
+std::string LocalVmAgent::url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
 }  // namespace e2e

@@ -1,7 +1,8 @@
-// A local VictoriaMetrics for end-to-end tests: started by
-// scripts/local-victoria-metrics.sh on a free loopback port (or at
-// BRIMLET_E2E_BASE_PORT + 9, checked first) with a folder of its own, and
-// stopped when the object goes. One thread uses it at a time.
+// A local VictoriaMetrics for end-to-end tests, and a vmagent in front of
+// such nodes: each started by scripts/local-victoria-metrics.sh on a free
+// loopback port (or at a fixed offset from BRIMLET_E2E_BASE_PORT, checked
+// first) with a folder of its own under the build's e2e folder, and stopped
+// when the object goes. One thread uses each at a time.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,10 @@ struct Series {
 
 class LocalVictoriaMetrics {
  public:
-  LocalVictoriaMetrics();  // starts it; throws when it cannot
+  // Each starts it with an empty store; throws when it cannot. The first is
+  // the test program's server (folder victoria-metrics, base port + 9).
+  LocalVictoriaMetrics();
+  LocalVictoriaMetrics(const std::string& name, int basePortOffset);
   ~LocalVictoriaMetrics();
   LocalVictoriaMetrics(const LocalVictoriaMetrics&) = delete;
   LocalVictoriaMetrics& operator=(const LocalVictoriaMetrics&) = delete;
@@ -36,9 +40,33 @@ class LocalVictoriaMetrics {
   // there. What it holds then, fewer or not.
   std::vector<Series> exportSeries(const std::string& names, std::size_t samples) const;
 
+  // Stops it as an operator would (SIGTERM: what it holds in memory is
+  // written out), and starts it again on the same port with the same store.
+  void stop();
+  void start();
+
  private:
   std::vector<Series> exportOnce(const std::string& names) const;
 
+  std::string folder;
+  int port = 0;
+};
+
+// A vmagent that takes the plug-in's version-2 writes and sends every sample
+// to each of its remote-write URLs (a node's url() + "/api/v1/write"),
+// queueing for a node that does not take them, within 100 ms otherwise.
+class LocalVmAgent {
+ public:
+  // Starts it with an empty queue; throws when it cannot.
+  LocalVmAgent(const std::string& name, int basePortOffset, const std::vector<std::string>& remoteWriteUrls);
+  ~LocalVmAgent();
+  LocalVmAgent(const LocalVmAgent&) = delete;
+  LocalVmAgent& operator=(const LocalVmAgent&) = delete;
+
+  // The root URL; the plug-in's version-2 writes go to URL/api/v2/write.
+  std::string url() const;
+
+ private:
   std::string folder;
   int port = 0;
 };

@@ -26,6 +26,7 @@ namespace {
 using testing_support::PrintTo;
 
 using e2e::LocalVictoriaMetrics;
+using e2e::LocalVmAgent;
 using e2e::modelText;
 using e2e::request;
 using e2e::runTime;
@@ -129,20 +130,9 @@ bool closeEnough(double stored, double sent) {
   return stored == sent || std::fabs(stored - sent) <= 1e-10 * std::max(std::fabs(stored), std::fabs(sent));
 }
 
-TEST(VictoriaMetrics, DemoModelLandsWithEveryValueItPosts) {
-  setenv("PLANT_DB_URL", server->url().c_str(), 1);
-  std::string model = std::string("'") + EXAMPLES_DIR + "/plant.json' " + runTime + " --runs 10";
-  auto dryRun = runHostApart("run " + model + " --print");
-  ASSERT_EQ(dryRun.status, 0) << dryRun.err;
-  std::size_t samples = 0;
-  auto expected = expectedFromDryRun(dryRun.out, samples);
-  // Ten runs of two boilers: three fields each in both requests.
-  ASSERT_EQ(samples, 120u) << dryRun.out;
-
-  auto outcome = runHost("run " + model);
-  ASSERT_EQ(outcome.status, 0) << outcome.output;
-  auto stored = bySeries(server->exportSeries("boiler.*", samples));
-
+// The store holds the series sent and no other, each with every sample sent
+// (its time exact, its value as close as the store keeps it) and no more.
+void expectHoldsWhatWasSent(std::map<std::string, Samples> stored, const std::map<std::string, Samples>& expected) {
   std::vector<std::string> expectedKeys, storedKeys;
   for (const auto& entry : expected) expectedKeys.push_back(entry.first);
   for (const auto& entry : stored) storedKeys.push_back(entry.first);
@@ -157,6 +147,21 @@ TEST(VictoriaMetrics, DemoModelLandsWithEveryValueItPosts) {
           << "sample " << i << ": stored " << held[i].second << ", sent " << sent[i].second;
     }
   }
+}
+
+TEST(VictoriaMetrics, DemoModelLandsWithEveryValueItPosts) {
+  setenv("PLANT_DB_URL", server->url().c_str(), 1);
+  std::string model = std::string("'") + EXAMPLES_DIR + "/plant.json' " + runTime + " --runs 10";
+  auto dryRun = runHostApart("run " + model + " --print");
+  ASSERT_EQ(dryRun.status, 0) << dryRun.err;
+  std::size_t samples = 0;
+  auto expected = expectedFromDryRun(dryRun.out, samples);
+  // Ten runs of two boilers: three fields each in both requests.
+  ASSERT_EQ(samples, 120u) << dryRun.out;
+
+  auto outcome = runHost("run " + model);
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  expectHoldsWhatWasSent(bySeries(server->exportSeries("boiler.*", samples)), expected);
 }
 
 // What one line of every value type becomes: the field's series and the
@@ -225,6 +230,57 @@ TEST(VictoriaMetrics, LinesSentTwiceAreStoredTwice) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].values, (std::vector<double>{7, 7}));
   EXPECT_EQ(stored[0].timestamps, (std::vector<std::int64_t>{1700000000123, 1700000000123}));
+}
+
+// Beyond one machine (docs/plant.md): the runner posts to a vmagent that
+// sends every sample to each of two VictoriaMetrics nodes. Each node alone
+// must end up with every value of every run, as a single server does. The
+// agent goes before the nodes it writes to, so it is declared after them.
+class Plant : public testing::Test {
+ protected:
+  LocalVictoriaMetrics nodeA{"plant/node-a", 10};
+  LocalVictoriaMetrics nodeB{"plant/node-b", 11};
+  LocalVmAgent agent{"plant/agent", 12, {nodeA.url() + "/api/v1/write", nodeB.url() + "/api/v1/write"}};
+
+  // What the demo model's `runs` runs should leave in each node; set by
+  // runDemoModel.
+  std::map<std::string, Samples> expected;
+  std::size_t samples = 0;
+
+  // Runs the demo model through the agent: its dry run first, for what it
+  // sends.
+  void runDemoModel(int runs) {
+    setenv("PLANT_DB_URL", agent.url().c_str(), 1);
+    std::string model = std::string("'") + EXAMPLES_DIR + "/plant.json' " + runTime + " --runs " + std::to_string(runs);
+    auto dryRun = runHostApart("run " + model + " --print");
+    ASSERT_EQ(dryRun.status, 0) << dryRun.err;
+    expected = expectedFromDryRun(dryRun.out, samples);
+    // Two boilers, three fields each in both requests.
+    ASSERT_EQ(samples, 12u * static_cast<std::size_t>(runs)) << dryRun.out;
+    auto outcome = runHost("run " + model);
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+  }
+
+  void expectNodeHoldsEveryRun(const LocalVictoriaMetrics& node) {
+    SCOPED_TRACE("node " + node.url());
+    expectHoldsWhatWasSent(bySeries(node.exportSeries("boiler.*", samples)), expected);
+  }
+};
+
+TEST_F(Plant, AgentCopiesEveryValueOfEveryRunToEachNode) {
+  ASSERT_NO_FATAL_FAILURE(runDemoModel(5));
+  expectNodeHoldsEveryRun(nodeA);
+  expectNodeHoldsEveryRun(nodeB);
+}
+
+// The agent answers the runner while a node is down, and holds that node's
+// samples until it is back: the runs do not fail, and nothing is lost.
+TEST_F(Plant, NodeDownWhileRunsPostGetsThemFromTheAgentOnceBack) {
+  nodeB.stop();
+  ASSERT_NO_FATAL_FAILURE(runDemoModel(5));
+  expectNodeHoldsEveryRun(nodeA);
+  nodeB.start();
+  expectNodeHoldsEveryRun(nodeB);
 }
 
 }  // namespace
