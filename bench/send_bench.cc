@@ -202,7 +202,7 @@ void BM_SendStandardSpooled(benchmark::State& state) {
     for (auto _ : state) prepared.request.send(run);
     state.SetItemsProcessed(state.iterations() * state.range(0));
   }
-  std::filesystem::remove_all(directory);
+  std::filesystem::remove_all(std::filesystem::path(directory).parent_path());
 }
 
 // A run whose post fails (a refused connection) with `arg` bytes of text

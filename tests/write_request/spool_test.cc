@@ -62,9 +62,18 @@ class Server : public BodyPoster {
 
 std::string linesAt(int run) { return "m v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n"; }
 
+// This program's folder of spools, gone when the tests end.
+fs::path testFolder() { return fs::temp_directory_path() / ("brimlet-spool-test-" + std::to_string(getpid())); }
+
+class RemoveTestFolder : public testing::Environment {
+ public:
+  void TearDown() override { fs::remove_all(testFolder()); }
+};
+const testing::Environment* const removal = testing::AddGlobalTestEnvironment(new RemoveTestFolder);
+
 // A fresh folder of its own under the build's temporary folder.
 fs::path freshDirectory(const std::string& name) {
-  fs::path path = fs::temp_directory_path() / ("brimlet-spool-test-" + std::to_string(getpid())) / name;
+  fs::path path = testFolder() / name;
   fs::remove_all(path);
   fs::create_directories(path.parent_path());
   return path;
