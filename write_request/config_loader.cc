@@ -55,7 +55,7 @@ std::uint64_t readCount(const Value& value) {
   std::uint64_t number = 0;
   for (char digit : text) {
     auto d = static_cast<std::uint64_t>(digit - '0');
-    if (number > (UINT64_MAX - d) / 10) value.throwRangeError();
+    if (number > (UINT64_MAX - d) / 10) value.throwRangeError("a whole number up to 18446744073709551615");
     number = number * 10 + d;
   }
   return number;

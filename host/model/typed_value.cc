@@ -30,7 +30,9 @@ Integer integer(const Value& json) {
   std::string_view text = json.parseNumberString();
   Integer number{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error == std::errc::result_out_of_range) json.throwRangeError();
+  if (error == std::errc::result_out_of_range)
+    json.throwRangeError("from " + std::to_string(std::numeric_limits<Integer>::min()) + " to " +
+                         std::to_string(std::numeric_limits<Integer>::max()));
   if (error != std::errc() || end != text.data() + text.size())
     fail(json, "expected an integer, found " + std::string(text));
   return number;
@@ -78,7 +80,10 @@ Text wideText(const Value& json, bool utf16) {
     for (auto unit : json.asArray()) {
       auto number = integer<std::uint32_t>(unit);
       if (number > std::numeric_limits<typename Text::value_type>::max() || (utf16 && number > 0xFFFF))
-        unit.throwRangeError();
+        unit.throwRangeError("code units from 0 to " +
+                             std::to_string(utf16 ? 0xFFFFull
+                                                  : static_cast<unsigned long long>(
+                                                        std::numeric_limits<typename Text::value_type>::max())));
       text.push_back(static_cast<typename Text::value_type>(number));
     }
     return text;

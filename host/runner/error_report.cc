@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brimlet/utils/json/decoder/exception.h"
+#include "model.h"
 
 namespace brimlet::process {
 
@@ -132,6 +133,17 @@ std::string withSecretsMasked(std::string_view line, std::size_t& column) {
 }  // namespace
 
 std::string reportError(const std::exception_ptr& error) {
+  // Every error of a model, each reported as it would be alone.
+  try {
+    std::rethrow_exception(error);
+  } catch (const ModelErrors& model) {
+    std::string reports;
+    for (const auto& each : model.errors) reports += reportError(each);
+    std::size_t shown = model.errors.size();
+    return reports + std::to_string(shown) + " errors" + (shown == mostModelErrors ? " (no more are looked for)" : "") +
+           "\n";
+  } catch (...) {
+  }
   std::string report = describeError(error) + "\n";
   try {
     std::rethrow_exception(error);

@@ -41,6 +41,38 @@ std::map<std::string, Value, std::less<>> pick(const Object& object, std::initia
 
 }  // namespace
 
+namespace {
+
+// An exception thrown by a plug-in has its code in the plug-in's library; it
+// must not outlive the library. Errors that leave the model are remade here,
+// in the host, while the plug-ins are still loaded.
+[[noreturn]] void rethrowAsHostError() {
+  try {
+    throw;
+  } catch (const ModelErrors&) {
+    throw;  // made by the host already
+  } catch (const decoder::Exception& located) {
+    throw decoder::detail::WrappedException<std::runtime_error>(located.location(),
+                                                                std::runtime_error(located.message()));
+  } catch (const std::exception& error) {
+    throw std::runtime_error(error.what());
+  }
+}
+
+std::exception_ptr hostError(const std::exception_ptr& error) {
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      rethrowAsHostError();
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
+
 class Model::Loader {
  public:
   Loader(Model& model, const ModelOptions& options) : model_(model), options_(options) {}
@@ -57,8 +89,21 @@ class Model::Loader {
     if (auto it = members.find("elements"); it != members.end()) loadElements(it->second.asObject());
 
     config::Resolver resolver(&document);
-    if (auto it = members.find("services"); it != members.end())
-      for (Value service : it->second.asArray()) loadService(service.asObject(), resolver);
+    // Each top-level microservice (with its sub-microservices) is checked on
+    // its own, so that one check reports every configuration error it can.
+    std::vector<std::exception_ptr> errors;
+    if (auto it = members.find("services"); it != members.end()) {
+      for (Value service : it->second.asArray()) {
+        try {
+          loadService(service.asObject(), resolver);
+        } catch (...) {
+          errors.push_back(hostError(std::current_exception()));
+          if (errors.size() == mostModelErrors) break;
+        }
+      }
+    }
+    if (errors.size() == 1) std::rethrow_exception(errors.front());
+    if (!errors.empty()) throw ModelErrors(std::move(errors));
     resolve(resolver);
   }
 
@@ -186,7 +231,7 @@ class Model::Loader {
       const Value& period = members.at("period");
       std::string_view digits = period.parseNumberString();
       double seconds = std::strtod(std::string(digits).c_str(), nullptr);
-      if (!(seconds >= 1e-6 && seconds <= 86400.0 * 365)) period.throwRangeError();
+      if (!(seconds >= 1e-6 && seconds <= 86400.0 * 365)) period.throwRangeError("from 0.000001 to 31536000 seconds");
       service.tasks.push_back(ConfiguredTask{std::string(name), name.location(),
                                              std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9 + 0.5)),
                                              nullptr});
@@ -207,24 +252,6 @@ class Model::Loader {
   const ModelOptions& options_;
   plugin::SharedFactory<Microservice> factory_;
 };
-
-namespace {
-
-// An exception thrown by a plug-in has its code in the plug-in's library; it
-// must not outlive the library. Errors that leave the model are remade here,
-// in the host, while the plug-ins are still loaded.
-[[noreturn]] void rethrowAsHostError() {
-  try {
-    throw;
-  } catch (const decoder::Exception& located) {
-    throw decoder::detail::WrappedException<std::runtime_error>(located.location(),
-                                                                std::runtime_error(located.message()));
-  } catch (const std::exception& error) {
-    throw std::runtime_error(error.what());
-  }
-}
-
-}  // namespace
 
 namespace {
 

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ namespace brimlet::process {
 
 // Every member has a default, so that designated initializers may name only
 // the ones they change.
+// The errors of a model whose microservices failed to load, each
+// microservice's configuration checked on its own: at most this many, in
+// document order. Each is a host error (located where it can be).
+inline constexpr std::size_t mostModelErrors = 20;
+
+class ModelErrors : public std::runtime_error {
+ public:
+  explicit ModelErrors(std::vector<std::exception_ptr> found)
+      : std::runtime_error(std::to_string(found.size()) + " errors in the model"), errors(std::move(found)) {}
+  std::vector<std::exception_ptr> errors;
+};
+
 struct ModelOptions {
   // Where plug-ins named by base name are looked for: each folder of
   // pluginSearchPath in turn (folders the user named), then pluginFolder

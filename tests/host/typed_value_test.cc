@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadValue{"UnknownType", "decimal", "1", "unknown attribute type \"decimal\""},
         BadValue{"IntegerWithFraction", "int64", "1.5", "expected an integer, found 1.5"},
-        BadValue{"Int32OutOfRange", "int32", "2147483648", "number 2147483648 is out of range"},
+        BadValue{"Int32OutOfRange", "int32", "2147483648",
+                 "number 2147483648 is out of range (allowed: from -2147483648 to 2147483647)"},
         BadValue{"NegativeUnsigned", "uint64", "-1", "expected an integer, found -1"},
         BadValue{"FloatOutOfRange", "float", "1e39", "number 1e39 is out of range"},
         BadValue{"StringForNumber", "double", "\"1\"", "expected a number, or \"NaN\", \"Infinity\" or \"-Infinity\""},
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"BadTime", "time", "\"yesterday\"", "expected a time such as \"2023-11-14T22:13:20.1234567Z\""},
         BadValue{"BadQuality", "quality", "\"good\"", "expected a quality \"Good\", \"Uncertain\" or \"Bad\""},
         BadValue{"BadUuid", "uuid", "\"x\"", "expected a UUID such as \"30983b7e-5691-4947-a0ef-d74e33c256ae\""},
-        BadValue{"CodeUnitTooLarge", "u16string", "[65536]", "number 65536 is out of range", 3}),
+        BadValue{"CodeUnitTooLarge", "u16string", "[65536]",
+                 "number 65536 is out of range (allowed: code units from 0 to 65535)", 3}),
     [](const auto& instance) { return instance.param.name; });
 
 }  // namespace

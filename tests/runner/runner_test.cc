@@ -623,3 +623,30 @@ TEST(Runner, CheckConnectSaysPerWriteRequestWhetherItsEndpointTakesAWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runner, CheckReportsTheErrorOfEveryMicroserviceEachAtItsPlace) {
+  std::string path = writeModel("three-errors.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [
+    {"provider": "InfluxDB", "class": "Client", "name": "a", "URL": "http://127.0.0.1:9", "target": "Telegraf", "colour": 1},
+    {"provider": "InfluxDB", "class": "Client", "name": "b", "URL": "http://127.0.0.1:9", "target": "Telegraf",
+     "subservices": [{"class": "WriteRequest", "name": "w", "batchSize": {"requests": 0},
+       "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]},
+    {"provider": "InfluxDB", "class": "Client", "name": "c", "URL": "ftp://x", "target": "Telegraf"}]})");
+  auto outcome = runHostApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 1);
+  std::vector<std::string> firstLines;
+  std::istringstream err(outcome.err);
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind(path, 0) == 0 || line.find(" errors") != std::string::npos) firstLines.push_back(line);
+  EXPECT_EQ(firstLines, (std::vector<std::string>{path + ":4:113: unknown parameter \"colour\"",
+                                                  path + ":6:87: batch requests can not be zero or negative number",
+                                                  path + ":8:69: URL for InfluxDB client must begin with http:// or "
+                                                         "https://",
+                                                  "3 errors"}))
+      << outcome.err;
+}
+
+}  // namespace

@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestError{"RequestsZero", batch(R"({"requests": @0})"), "batch requests can not be zero or negative number"},
         RequestError{"LoopsZero", batch(R"({"loops": @0})"), "batch loops can not be zero or negative number"},
         RequestError{"RequestsNegative", batch(R"({"requests": @-1})"), "expected an unsigned integer, found -1"},
-        RequestError{"RequestsBeyond64Bits", batch(R"({"requests": @18446744073709551616})"),
-                     "number 18446744073709551616 is out of range"},
+        RequestError{
+            "RequestsBeyond64Bits", batch(R"({"requests": @18446744073709551616})"),
+            "number 18446744073709551616 is out of range (allowed: a whole number up to 18446744073709551615)"},
         RequestError{"RequestsFraction", batch(R"({"requests": @1.5})"), "expected an unsigned integer, found 1.5"},
         RequestError{"RequestsExponent", batch(R"({"loops": @1e3})"), "expected an unsigned integer, found 1e3"},
         RequestError{"RequestsNotANumber", batch(R"({"requests": @"5"})"), "expected a number, found a string"},

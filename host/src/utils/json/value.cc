@@ -101,4 +101,10 @@ void Value::throwRangeError() const {
   throwWithLocation(location(), std::runtime_error(what));
 }
 
+void Value::throwRangeError(std::string_view allowed) const {
+  std::string what = node().kind == detail::Kind::number ? "number " + string::capped(nodeText()) + " is out of range"
+                                                         : std::string("value is out of range");
+  throwWithLocation(location(), std::runtime_error(what + " (allowed: " + std::string(allowed) + ")"));
+}
+
 }  // namespace brimlet::utils::json::decoder

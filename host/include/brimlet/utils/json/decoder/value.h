@@ -84,6 +84,9 @@ class BRIMLET_API Value : public detail::View {
   std::string_view parseNumberString() const;
   // Reports that this number does not fit where it is used.
   [[noreturn]] void throwRangeError() const;
+  // The same, saying what is allowed: `number 0 is out of range (allowed:
+  // ALLOWED)`.
+  [[noreturn]] void throwRangeError(std::string_view allowed) const;
 };
 
 // A member's name. Unescaped UTF-8 text.
