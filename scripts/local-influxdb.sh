@@ -204,9 +204,17 @@ if [ -z "$fresh" ] && ! (make_tls) > "$dir/tls.log" 2>&1; then
   exit 1
 fi
 
-# nginx's workers read this file at each request, and they run as nobody.
 printf '%s:%s\n' "$telegraf_username" "$(openssl passwd -apr1 "$telegraf_password")" > "$dir/htpasswd"
-chmod 644 "$dir/htpasswd"
+
+# nginx's workers read the password file and the temporary files at each
+# request. Started by root they would run as nobody, who cannot enter DIR when
+# a folder above it is closed to others (a clone under /root or in a mktemp -d
+# folder): every request that needs such a file would get 500. They run as the
+# user who starts nginx instead, who reads those files anyway. Started by
+# anyone else, the workers are that user already (and nginx ignores the
+# directive).
+workers=""
+if [ "$(id -u)" -eq 0 ]; then workers="user $(id -un) $(id -gn);"; fi
 
 # The paths of the write endpoint, served alike on several ports.
 cat > "$dir/write-paths.conf" <<CONF
@@ -233,6 +241,7 @@ CONF
 
 cat > "$dir/nginx.conf" <<CONF
 daemon off;
+$workers
 worker_processes 1;
 pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log warn;
@@ -311,7 +320,6 @@ http {
   }
 }
 CONF
-chmod -R a+rwX "$dir/nginx"
 nginx -p "$dir/nginx" -e "$dir/nginx/error.log" -c "$dir/nginx.conf" > "$dir/nginx.log" 2>&1 &
 echo $! > "$dir/nginx.pid"
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything but the benchmarks with ThreadSanitizer (GCC) into
-# build-tsan/ and runs the tests that need no server there. Threads meet in
-# the runner tests (brimlet-host runs each task on a thread of its own) and
-# in the transport tests (the task "send" against loopback servers that
-# answer on threads of their own). A report from any program, a brimlet-host
-# started by a test included, fails the run.
+# Builds the project and the tests of the quick tier (neither the benchmarks
+# nor the programs of the server tests) with ThreadSanitizer (GCC) into
+# build-tsan/ and runs them there (the tests that need no server). Threads
+# meet in the runner tests (brimlet-host runs each task on a thread of its
+# own) and in the transport tests (the task "send" against loopback servers
+# that answer on threads of their own). A report from any program, a
+# brimlet-host started by a test included, fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TSAN_BUILD_DIR:-$root/build-tsan}"
 "$root/scripts/install-deps.sh"
-BUILD_QUIET=1 "$root/scripts/build.sh" "$build" -DBRIMLET_TSAN=ON -DBRIMLET_BUILD_BENCHMARKS=OFF
+BUILD_QUIET=1 "$root/scripts/build.sh" "$build" -DBRIMLET_TSAN=ON -DBRIMLET_BUILD_BENCHMARKS=OFF \
+  -DBRIMLET_BUILD_SERVER_TESTS=OFF
 reports="$build/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"

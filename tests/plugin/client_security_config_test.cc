@@ -23,6 +23,8 @@ using testing_support::PrintTo;
 
 // PEM files for the rows: a certificate authority, a client certificate it
 // signed with its key, another key, an encrypted key and a text that is no PEM.
+// Every test runs in a process of its own: P-256 keys are made in a fraction
+// of the time RSA keys take.
 class PemFiles : public testing::Environment {
  public:
   void SetUp() override {
@@ -31,11 +33,14 @@ class PemFiles : public testing::Environment {
     std::string dir = folder.string();
     std::string commands =
         "cd '" + dir + "' && " +
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plant-ca -keyout ca.key -out ca.pem && "
-        "openssl req -newkey rsa:2048 -nodes -subj /CN=plant -keyout client.key -out client.csr && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=plant-ca "
+        "-keyout ca.key -out ca.pem && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=plant -keyout client.key "
+        "-out client.csr && "
         "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out client.pem && "
-        "openssl genrsa -out other.key 2048 && "
-        "openssl genrsa -aes256 -passout pass:secret -out encrypted.key 2048";
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.key && "
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 -pass pass:secret "
+        "-out encrypted.key";
     ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
     std::ofstream(folder / "plain.txt") << "not a certificate\n";
   }
