@@ -38,6 +38,7 @@
 #include "model.h"
 #include "model_text.h"
 #include "shared_database.h"
+#include "write_request/spool_format.h"
 
 extern char** environ;
 
@@ -259,8 +260,12 @@ std::optional<std::uint64_t> summaryRuns(const std::string& out) {
   return runs;
 }
 
-std::uintmax_t logBytes(const std::string& directory) {
-  return std::filesystem::file_size(std::filesystem::path(directory) / "batches.log");
+// The batches the spool's log still holds to send (done ones not counted: the
+// log is cut back only once it has grown).
+std::size_t liveBatches(const std::string& directory) {
+  std::ifstream file(std::filesystem::path(directory) / "batches.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return brimlet::plugins::influxDbClient::scanSpool(log).batches.size();
 }
 
 constexpr int linesPerRun = 200;
@@ -350,7 +355,7 @@ TEST(DurableQueue, RunnerKilledDuringAnOutageStoresEveryFailedRunAfterItsRestart
   EXPECT_EQ(statistics[0].at("dropped"), "0");
   EXPECT_EQ(statistics[0].at("errors"), "0");
   // Everything went out: the log has started over.
-  EXPECT_EQ(logBytes(spool), 0u);
+  EXPECT_EQ(liveBatches(spool), 0u);
   RecordProperty("runs_before_kill", static_cast<int>(firstRuns.size()));
   RecordProperty("lines_recovered", static_cast<int>(announced));
   std::cout << "[ measured ] " << firstRuns.size() << " runs before the kill (" << before.failed.size() << " failed), "
@@ -391,7 +396,7 @@ TEST(DurableQueue, BatchStoredButUnansweredGoesOutAgainAfterRestartAndIsStoredOn
   ASSERT_EQ(delivered.status, 0) << delivered.output;
   EXPECT_EQ(announcedLines(delivered.output, spool), 3u * resentLines) << delivered.output;
   EXPECT_NE(delivered.output.find(oldest), std::string::npos) << delivered.output;
-  EXPECT_EQ(logBytes(spool), 0u);
+  EXPECT_EQ(liveBatches(spool), 0u);
 
   // The answers are lost: the spool is back as it was before they came.
   std::filesystem::remove_all(spool);
@@ -400,7 +405,7 @@ TEST(DurableQueue, BatchStoredButUnansweredGoesOutAgainAfterRestartAndIsStoredOn
   ASSERT_EQ(resent.status, 0) << resent.output;
   EXPECT_EQ(announcedLines(resent.output, spool), 3u * resentLines) << resent.output;
   EXPECT_NE(resent.output.find(oldest), std::string::npos) << resent.output;
-  EXPECT_EQ(logBytes(spool), 0u);
+  EXPECT_EQ(liveBatches(spool), 0u);
 
   // Six runs, each stored once: three of the outage (posted twice), one and
   // two of the later starts.

@@ -140,7 +140,7 @@ TEST(Spool, BatchesOfFailedPostsOutliveTheProcessAndGoFirstOnceOldestFirst) {
     EXPECT_EQ(restarted.run(4), std::nullopt);
     ASSERT_EQ(restarted.server.texts.size(), 1u);
     EXPECT_EQ(restarted.server.texts[0], linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4));
-    EXPECT_EQ(fs::file_size(directory / "batches.log"), 0u) << "nothing left to send: the log starts over";
+    EXPECT_TRUE(scanSpool(fileText(directory / "batches.log")).batches.empty()) << "every batch is marked done";
   }  // and ends again
   Process third(directory);
   EXPECT_TRUE(third.delivery.kept().empty()) << "what the server took is not sent again";
