@@ -85,8 +85,12 @@ DeliveryOptions options(std::optional<Retention> retention, std::string statisti
 // `count` lines of the run at second `run`, about 20 bytes each.
 std::string lines(int run, int count) {
   std::string text;
-  for (int i = 0; i < count; ++i)
-    text += "m" + std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about
+  // the copy inside `"m" + std::to_string(i)`.
+  for (int i = 0; i < count; ++i) {
+    text += 'm';
+    text += std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
+  }
   return text;
 }
 
@@ -231,7 +235,8 @@ std::string linesWithBadAt(std::vector<int> bad) {
   std::string text;
   for (int i = 0; i < 10; ++i) {
     bool isBad = std::find(bad.begin(), bad.end(), i) != bad.end();
-    text += "m" + std::to_string(i) + (isBad ? " v=bad" : " v=1i") + " 1000000000\n";
+    text += 'm';
+    text += std::to_string(i) + (isBad ? " v=bad" : " v=1i") + " 1000000000\n";
   }
   return text;
 }
@@ -268,8 +273,10 @@ TEST_P(RejectedLines, AreCountedAsTheServerTreatedThem) {
       if (text.find(" v=bad") == std::string::npos) landed += text;
     std::string good;
     for (int i = 0; i < 10; ++i)
-      if (std::find(row.bad.begin(), row.bad.end(), i) == row.bad.end())
-        good += "m" + std::to_string(i) + " v=1i 1000000000\n";
+      if (std::find(row.bad.begin(), row.bad.end(), i) == row.bad.end()) {
+        good += 'm';
+        good += std::to_string(i) + " v=1i 1000000000\n";
+      }
     EXPECT_EQ(landed, good);
   }
 }
@@ -293,7 +300,10 @@ TEST(Delivery, IsolationIsBoundedPerRunAndAccountsForEveryLine) {
   Fixture fixture(std::nullopt, true);
   fixture.server.rejects = true;
   std::string text;
-  for (int i = 0; i < 1000; ++i) text += "m" + std::to_string(i) + (i % 2 ? " v=bad" : " v=1i") + " 1000000000\n";
+  for (int i = 0; i < 1000; ++i) {
+    text += 'm';
+    text += std::to_string(i) + (i % 2 ? " v=bad" : " v=1i") + " 1000000000\n";
+  }
   EXPECT_TRUE(fixture.runOf(1, text).has_value());
   EXPECT_EQ(fixture.server.bodies.size(), 1u + Delivery::extraPostsPerRun);
   const auto& counts = fixture.delivery.counts();

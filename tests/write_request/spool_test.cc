@@ -60,7 +60,11 @@ class Server : public BodyPoster {
   std::vector<std::string> texts;
 };
 
-std::string linesAt(int run) { return "m v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n"; }
+std::string linesAt(int run) {
+  std::string line = "m v=";
+  line += std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
+  return line;
+}
 
 // This program's folder of spools, gone when the tests end.
 fs::path testFolder() { return fs::temp_directory_path() / ("brimlet-spool-test-" + std::to_string(getpid())); }
