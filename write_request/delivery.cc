@@ -326,20 +326,17 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     std::size_t count = 0;
     std::size_t text = 0;
     std::size_t members = 0;
+    std::uint64_t carriedLines = 0;
     while (count < queue.size() && (count == 0 || text + queue.at(count).textBytes <= limit)) {
       text += queue.at(count).textBytes;
       members += queue.at(count).member.size();
+      carriedLines += queue.at(count).lines;
       ++count;
     }
     std::string body;
     body.reserve(members + 256);
     for (std::size_t i = 0; i < count; ++i) body += queue.at(i).member;
-    std::uint64_t carriedLines = 0;
-    std::size_t carriedBytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      carriedLines += queue.at(i).lines;
-      carriedBytes += queue.at(i).textBytes;
-    }
+    std::size_t carriedBytes = text;
     if (count == queue.size()) {  // kept lines are those before this run's
       carriedLines -= newLines;
       carriedBytes -= newBytes;

@@ -65,7 +65,6 @@ class Delivery {
 
   // From the model, before prepare.
   void configure(DeliveryOptions options);
-  const std::optional<Retention>& retention() const { return retain; }
 
   // Sets up the transfer for `endpoint` and the compressor its "compression"
   // names, opens the spool (once: its batches go out first) and counts from

@@ -50,9 +50,6 @@ class Spool {
   // is cut to nothing, and one mostly made of done batches is rewritten.
   void remove(std::uint64_t id);
 
-  const std::filesystem::path& directory() const { return path; }
-  std::size_t fileBytes() const { return logBytes; }
-
  private:
   Spool(std::filesystem::path directory, int directoryFd, int lockFd, bool sync);
   void openLog();

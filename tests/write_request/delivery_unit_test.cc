@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/process/notice.h"
+#include "delivery_support.h"
 #include "gunzip.h"
 #include "named_rows.h"
 
 namespace {
 
 using namespace brimlet::plugins::influxDbClient;
+using testing_support::deliveryOptions;
+using testing_support::Notices;
 using testing_support::PrintTo;
 
 // Answers with the scripted statuses in turn (then 204), 0 meaning a refused
@@ -71,17 +73,6 @@ class ScriptedServer : public BodyPoster {
 
 constexpr std::int64_t second = 1000000000;
 
-// What a model would ask of delivery.
-DeliveryOptions options(std::optional<Retention> retention, std::string statisticsHead,
-                        bool isolateRejectedLines = false) {
-  DeliveryOptions asked;
-  asked.retention = std::move(retention);
-  asked.statisticsHead = std::move(statisticsHead);
-  asked.name = "db/fast";
-  asked.isolateRejectedLines = isolateRejectedLines;
-  return asked;
-}
-
 // `count` lines of the run at second `run`, about 20 bytes each.
 std::string lines(int run, int count) {
   std::string text;
@@ -99,7 +90,7 @@ struct Fixture {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
-    delivery.configure(options(std::move(retention), "", isolateRejectedLines));
+    delivery.configure(deliveryOptions(std::move(retention), "", isolateRejectedLines));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
@@ -310,15 +301,6 @@ TEST(Delivery, IsolationIsBoundedPerRunAndAccountsForEveryLine) {
   EXPECT_EQ(counts.linesPosted + counts.linesDropped, 1000u);
 }
 
-// Notices said while it lives.
-struct Notices {
-  Notices() {
-    brimlet::process::setNoticeSink([this](std::string_view text) { said.emplace_back(text); });
-  }
-  ~Notices() { brimlet::process::setNoticeSink({}); }
-  std::vector<std::string> said;
-};
-
 TEST(Delivery, APauseIsSaidWhenItStartsAndWhenItEndsWithWhatItHeldBack) {
   for (bool retain : {false, true}) {
     Notices notices;
@@ -345,7 +327,7 @@ TEST(Delivery, WithoutRetainAPostIsOneMemberOfTheLinesAndTheStatistics) {
   endpoint.shownUrl = endpoint.url;
   ScriptedServer server;
   Delivery delivery;
-  delivery.configure(options(std::nullopt, "d,host=h "));
+  delivery.configure(deliveryOptions(std::nullopt, "d,host=h "));
   delivery.prepare(endpoint);
   delivery.postThrough(server);
   delivery.countWritten();

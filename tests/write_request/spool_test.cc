@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "brimlet/process/notice.h"
+#include "delivery_support.h"
 #include "gunzip.h"
 #include "named_rows.h"
 #include "thrown.h"
@@ -26,22 +26,13 @@
 namespace {
 
 using namespace brimlet::plugins::influxDbClient;
+using testing_support::deliveryOptions;
 using testing_support::messageOf;
+using testing_support::Notices;
 using testing_support::PrintTo;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t second = 1000000000;
-
-// What a model would ask of delivery.
-DeliveryOptions options(std::optional<Retention> retention, std::string statisticsHead,
-                        bool isolateRejectedLines = false) {
-  DeliveryOptions asked;
-  asked.retention = std::move(retention);
-  asked.statisticsHead = std::move(statisticsHead);
-  asked.name = "db/fast";
-  asked.isolateRejectedLines = isolateRejectedLines;
-  return asked;
-}
 
 // Refuses every connection until told otherwise; keeps the texts it got.
 class Server : public BodyPoster {
@@ -83,15 +74,6 @@ fs::path freshDirectory(const std::string& name) {
   return path;
 }
 
-// Notices said while it lives.
-struct Notices {
-  Notices() {
-    brimlet::process::setNoticeSink([this](std::string_view text) { said.emplace_back(text); });
-  }
-  ~Notices() { brimlet::process::setNoticeSink({}); }
-  std::vector<std::string> said;
-};
-
 // A write request's delivery with a spool in `directory`, as a process that
 // starts, runs and ends (or is killed: nothing is written at the end).
 struct Process {
@@ -103,7 +85,7 @@ struct Process {
     retention.bytes = 1000000;
     retention.nanoseconds = 3600 * second;
     retention.directory = directory;
-    delivery.configure(options(retention, std::move(statisticsHead)));
+    delivery.configure(deliveryOptions(retention, std::move(statisticsHead)));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
