@@ -10,8 +10,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TSAN_BUILD_DIR:-$root/build-tsan}"
 "$root/scripts/install-deps.sh"
+# -O1 -g1 as in scripts/sanitize.sh: line tables for the reports, half the
+# compile time of -O2 -g.
 BUILD_QUIET=1 "$root/scripts/build.sh" "$build" -DBRIMLET_TSAN=ON -DBRIMLET_BUILD_BENCHMARKS=OFF \
-  -DBRIMLET_BUILD_SERVER_TESTS=OFF
+  -DBRIMLET_BUILD_SERVER_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 reports="$build/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
