@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -281,25 +282,24 @@ struct OutageCase {
   bool hang;  // a frozen server (posts time out) rather than a stopped one
 };
 
-class Outages : public testing::TestWithParam<OutageCase> {};
-
 // The counts of the last statistics line of write request `name`.
-Point lastStatistics(const std::string& database, const std::string& name) {
-  auto found = points(database, R"(SELECT last("lines_written") AS written, last("lines_dropped") AS dropped )"
-                                R"(FROM "delivery" WHERE "write_request" = ')" +
-                                    name + "'");
+Point lastStatistics(const e2e::LocalInfluxDb& server, const std::string& database, const std::string& name) {
+  auto found = points(server, database,
+                      R"(SELECT last("lines_written") AS written, last("lines_dropped") AS dropped )"
+                      R"(FROM "delivery" WHERE "write_request" = ')" +
+                          name + "'");
   return found.empty() ? Point{} : found[0];
 }
 
-std::string countOf(const std::string& database, const std::string& measurement) {
-  auto found = points(database, "SELECT count(\"v\") FROM \"" + measurement + "\"");
+std::string countOf(const e2e::LocalInfluxDb& server, const std::string& database, const std::string& measurement) {
+  auto found = points(server, database, "SELECT count(\"v\") FROM \"" + measurement + "\"");
   return found.empty() ? "0" : found[0].at("count");
 }
 
-TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
-  const auto& row = GetParam();
+void outage(e2e::LocalInfluxDb& server, const OutageCase& row) {
+  SCOPED_TRACE(row.name);
   std::string database = std::string("outage_") + row.name;
-  influx->createDatabase(database);
+  server.createDatabase(database);
   auto outageRequest = [](const std::string& name, const std::string& extra) {
     return R"({"class": "WriteRequest", "name": ")" + name + R"(", "tasks": {"send": {"period": 0.1}}, )" + extra +
            R"("statistics": "delivery", "recordGroups": [{"measurements": {")" + name +
@@ -307,36 +307,37 @@ TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
   };
   std::string path = writeModel(
       database + ".json",
-      modelText(R"({"e": {"v": {"type": "int64", "counter": {"start": 1}}}})", influxClient(influx->url(), database),
+      modelText(R"({"e": {"v": {"type": "int64", "counter": {"start": 1}}}})", influxClient(server.url(), database),
                 outageRequest("kept", R"("retain": {"bytes": 10000000, "seconds": 3600}, )") + ", " +
                     outageRequest("lost", "")));
   std::thread runner([&] { runHost("run '" + path + "' --duration 60"); });
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  row.hang ? influx->pause() : influx->stop();
+  row.hang ? server.pause() : server.stop();
   std::this_thread::sleep_for(std::chrono::seconds(20));
-  row.hang ? influx->resume() : influx->start();
+  row.hang ? server.resume() : server.start();
   runner.join();
 
   // Every line the request with "retain" produced is there; each has its own
   // time, so a line resent after a post that timed out is stored once.
-  Point kept = lastStatistics(database, "kept");
+  Point kept = lastStatistics(server, database, "kept");
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(kept.at("dropped"), "0");
-  EXPECT_EQ(countOf(database, "kept"), kept.at("written"));
+  EXPECT_EQ(countOf(server, database, "kept"), kept.at("written"));
   EXPECT_GT(std::stoi(kept.at("written")), 200);
   // Without "retain" the lines lost are the lines counted as dropped. A
   // frozen server may yet store a post that timed out; a stopped one may have
   // stored the one post in flight as it stopped (one line here) without
   // answering it. No line counted as written may be missing beyond those.
-  Point lost = lastStatistics(database, "lost");
+  Point lost = lastStatistics(server, database, "lost");
   ASSERT_FALSE(lost.empty());
   EXPECT_GT(std::stoi(lost.at("dropped")), 0);
-  int stored = std::stoi(countOf(database, "lost"));
+  int stored = std::stoi(countOf(server, database, "lost"));
   int expected = std::stoi(lost.at("written")) - std::stoi(lost.at("dropped"));
   if (row.hang) {
     EXPECT_GE(stored, expected);
-    // What the frozen server did with the posts that timed out, for the record.
-    RecordProperty("lost_lines_stored_beyond_the_count", stored - expected);
+    // What the frozen server did with the posts that timed out, for the record
+    // (this case runs on the test's own thread).
+    testing::Test::RecordProperty("lost_lines_stored_beyond_the_count", stored - expected);
     std::cout << "[ measured ] frozen server: " << stored - expected << " of " << lost.at("dropped")
               << " lines counted as dropped were stored after all\n";
   } else {
@@ -345,7 +346,19 @@ TEST_P(Outages, KeptLinesAllLandOnceAndLostOnesAreCounted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Outages, testing::Values(OutageCase{"Stopped", false}, OutageCase{"Frozen", true}),
-                         [](const auto& instance) { return instance.param.name; });
+// The two outages take a minute each and load the machine little, so they run
+// at the same time, each against a server of its own: the frozen one against
+// the shared server, the stopped one against a second.
+TEST(Outages, KeptLinesAllLandOnceAndLostOnesAreCountedWhetherTheServerStopsOrFreezes) {
+  e2e::LocalInfluxDb second("influxdb-outage", 1);
+  std::jthread stopped([&] {
+    try {
+      outage(second, {"Stopped", false});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "Stopped: " << error.what();
+    }
+  });
+  outage(*influx, {"Frozen", true});
+}
 
 }  // namespace

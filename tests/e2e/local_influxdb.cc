@@ -14,11 +14,13 @@ namespace e2e {
 
 namespace {
 
-// A base port given in BRIMLET_E2E_BASE_PORT (the script checks that its
-// ports are free), or "auto": a free block that the script picks.
-std::string chosenBasePort() {
+// A base port given in BRIMLET_E2E_BASE_PORT, `block` blocks of nine above
+// it (the script checks that its ports are free), or "auto": a free block
+// that the script picks.
+std::string chosenBasePort(int block) {
   const char* chosen = std::getenv("BRIMLET_E2E_BASE_PORT");
-  return chosen != nullptr && *chosen != '\0' ? chosen : "auto";
+  if (chosen == nullptr || *chosen == '\0') return "auto";
+  return std::to_string(std::atoi(chosen) + 9 * block);
 }
 
 // The port the script recorded in FOLDER/ports.env as NAME=PORT.
@@ -35,9 +37,9 @@ std::string script(const std::string& arguments) {
 
 }  // namespace
 
-LocalInfluxDb::LocalInfluxDb() : folder_(std::string(E2E_DIR) + "/influxdb") {
+LocalInfluxDb::LocalInfluxDb(const std::string& name, int block) : folder_(std::string(E2E_DIR) + "/" + name) {
   std::filesystem::remove_all(folder_);
-  start(chosenBasePort());
+  start(chosenBasePort(block));
   basePort_ = recordedPort(folder_, "BRIMLET_INFLUX_HTTP");
 }
 

@@ -11,7 +11,11 @@ namespace e2e {
 
 class LocalInfluxDb {
  public:
-  LocalInfluxDb();  // starts it; throws when it cannot
+  // Starts it with its files under E2E_DIR/NAME; throws when it cannot. With
+  // BRIMLET_E2E_BASE_PORT set, server number `block` takes the nine ports
+  // that many blocks of nine above it, so a second server can run beside
+  // the shared one.
+  explicit LocalInfluxDb(const std::string& name = "influxdb", int block = 0);
   ~LocalInfluxDb();
 
   void stop();

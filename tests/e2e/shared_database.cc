@@ -36,7 +36,11 @@ std::string text(const rapidjson::Value& value) {
 }  // namespace
 
 std::vector<Point> points(const std::string& database, const std::string& statement) {
-  std::string answer = influx->query(database, statement);
+  return points(*influx, database, statement);
+}
+
+std::vector<Point> points(const LocalInfluxDb& server, const std::string& database, const std::string& statement) {
+  std::string answer = server.query(database, statement);
   rapidjson::Document document;
   document.Parse(answer.c_str());
   std::vector<Point> result;
