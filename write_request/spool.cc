@@ -189,16 +189,16 @@ void Spool::remove(std::uint64_t id) {
   if (found == liveRecordBytes.end()) return;
   liveBytes -= found->second;
   liveRecordBytes.erase(found);
-  write(doneRecord(id));
   if (liveRecordBytes.empty() && logBytes > compactionSlack) {
-    // Nothing left to send: the log starts over. Not after every post: an
-    // append to a file just cut makes the next sync write the file's size and
-    // blocks through the journal too.
+    // Nothing left to send: the log starts over, and no done mark is needed.
+    // Not after every post: an append to a file just cut makes the next sync
+    // write the file's size and blocks through the journal too.
     if (logFd >= 0 && ::ftruncate(logFd, 0) != 0)
       fail("cannot cut the log of spool directory \"" + path.string() + "\"");
     logBytes = 0;
     return;
   }
+  write(doneRecord(id));
   if (logBytes > 2 * liveBytes + compactionSlack) compact();
 }
 

@@ -46,8 +46,9 @@ class Spool {
   // Makes what was appended durable, when the spool syncs at all.
   void sync();
   // The server has answered batch `id` for good: marked done (not synced: a
-  // done mark lost to a crash only sends the batch once more). An empty log
-  // is cut to nothing, and one mostly made of done batches is rewritten.
+  // done mark lost to a crash only sends the batch once more). A log with
+  // nothing left to send is cut to nothing once it has grown past 4 MiB, and
+  // one mostly made of done batches is rewritten.
   void remove(std::uint64_t id);
 
  private:

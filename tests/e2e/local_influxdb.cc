@@ -20,6 +20,7 @@ namespace {
 std::string chosenBasePort(int block) {
   const char* chosen = std::getenv("BRIMLET_E2E_BASE_PORT");
   if (chosen == nullptr || *chosen == '\0') return "auto";
+  if (block == 0) return chosen;  // as given: the script says what is wrong with it
   return std::to_string(std::atoi(chosen) + 9 * block);
 }
 
