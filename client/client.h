@@ -17,7 +17,7 @@
 #include "brimlet/plugin/shared_factory.h"
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
-#include "write_request/endpoint.h"
+#include "delivery/endpoint.h"
 
 namespace brimlet::plugins::influxDbClient {
 

@@ -109,16 +109,15 @@ HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   Answer answer;
   errorBuffer[0] = '\0';
   // A body libcurl does not take is a transfer that failed before it began.
-  answer.result = curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  if (answer.result == CURLE_OK)
-    answer.result = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  if (answer.result == CURLE_OK) answer.result = curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
-  if (answer.result == CURLE_OK) answer.result = curl_easy_perform(easy);
-  if (answer.result != CURLE_OK) {
+  CURLcode result = curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  if (result == CURLE_OK) result = curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  if (result == CURLE_OK) result = curl_easy_perform(easy);
+  if (result != CURLE_OK) {
+    const std::string reason = curl_easy_strerror(result);
     std::string_view detail(errorBuffer);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.remove_suffix(1);
-    if (detail != answer.transportError()) answer.detail = detail;
-    return answer;
+    return PostAnswer::noAnswer(reason, detail != reason ? std::string(detail) : std::string());
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.excerpt = response.excerpt.text();

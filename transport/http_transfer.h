@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "transport/curl_handles.h"
+#include "transport/post_answer.h"
 #include "transport/response_excerpt.h"
 #include "transport/transfer_options.h"
 
@@ -31,29 +32,6 @@ struct AnswerBody {
 // AnswerBody of the current post. Refuses (returns 0, which ends the
 // transfer with a write error) anything but byte-sized items.
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData);
-
-// What became of one post.
-struct PostAnswer {
-  CURLcode result = CURLE_OK;  // anything else: no answer (see transportError)
-  long status = 0;             // the HTTP status, when there was an answer
-  std::string excerpt;         // what an error message shows of the answer's body
-  std::string head;            // the body's first bytes, up to AnswerBody::headLimit
-  // The Retry-After header of a 429 or 503 answer, as the server wrote it.
-  std::optional<std::string> retryAfter;
-  // libcurl's reason for a failed transfer ("Couldn't connect to server"),
-  // and what its error buffer says in detail, when it says more.
-  const char* transportError() const { return curl_easy_strerror(result); }
-  std::string detail;
-};
-
-// Whatever posts a body and says what became of it: the HTTP transfer, or a
-// test's stand-in for it.
-class BodyPoster {
- public:
-  virtual ~BodyPoster() = default;
-  // Posts `body` in place (it must outlive the call) and waits for the answer.
-  virtual PostAnswer post(const std::string& body) = 0;
-};
 
 class HttpTransfer final : public BodyPoster {
  public:

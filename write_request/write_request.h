@@ -22,11 +22,11 @@
 #include "brimlet/process/microservice.h"
 #include "brimlet/process/microservice_class.h"
 #include "brimlet/process/task.h"
+#include "delivery/delivery.h"
+#include "delivery/endpoint.h"
 #include "line_protocol/pending_text.h"
 #include "line_protocol/record.h"
 #include "line_protocol/timestamp.h"
-#include "write_request/delivery.h"
-#include "write_request/endpoint.h"
 #include "write_request/record_group.h"
 
 namespace brimlet::plugins::influxDbClient {

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
+#include "delivery/spool_format.h"
 #include "host_runner.h"
 #include "json_text.h"
 #include "model.h"
 #include "model_text.h"
 #include "shared_database.h"
-#include "write_request/spool_format.h"
 
 extern char** environ;
 

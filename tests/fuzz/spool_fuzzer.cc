@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "write_request/spool_format.h"
+#include "delivery/spool_format.h"
 
 namespace {
 

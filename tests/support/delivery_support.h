@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "brimlet/process/notice.h"
-#include "write_request/delivery.h"
+#include "delivery/delivery.h"
 
 namespace testing_support {
 

@@ -1,7 +1,7 @@
 // The batches a write request keeps through failed posts, bounded directly,
 // without a server: which whole batches each bound drops, oldest first, and
 // the counts that stay in step with what is kept.
-#include "write_request/kept_batches.h"
+#include "delivery/kept_batches.h"
 
 #include <gtest/gtest.h>
 

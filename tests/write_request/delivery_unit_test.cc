@@ -2,7 +2,7 @@
 // keeps every body as it was posted: what a post carries, how kept batches
 // drain, how a post refused as too large is taken apart, and what is kept,
 // posted and dropped.
-#include "write_request/delivery.h"
+#include "delivery/delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class ScriptedServer : public BodyPoster {
                     std::to_string(bad) + R"("})";
     }
     if (status == 0) {
-      answer.result = CURLE_COULDNT_CONNECT;
+      answer = PostAnswer::noAnswer("Couldn't connect to server");
       return answer;
     }
     answer.excerpt = answer.head;

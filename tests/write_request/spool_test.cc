@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "delivery/delivery.h"
+#include "delivery/spool.h"
+#include "delivery/spool_format.h"
 #include "delivery_support.h"
 #include "gunzip.h"
 #include "named_rows.h"
 #include "thrown.h"
 #include "transport/gzip.h"
-#include "write_request/delivery.h"
-#include "write_request/spool.h"
-#include "write_request/spool_format.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class Server : public BodyPoster {
   PostAnswer post(const std::string& body) override {
     PostAnswer answer;
     if (down) {
-      answer.result = CURLE_COULDNT_CONNECT;
+      answer = PostAnswer::noAnswer("Couldn't connect to server");
       return answer;
     }
     texts.push_back(testing_support::gunzipMembers(body).value_or("(not gzip)"));

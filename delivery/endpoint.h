@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "delivery/target.h"
 #include "transport/compression.h"
 #include "transport/transfer_options.h"
-#include "write_request/target.h"
 
 namespace brimlet::plugins::influxDbClient {
 

@@ -1,4 +1,4 @@
-#include "write_request/spool_claim.h"
+#include "delivery/spool_claim.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "write_request/delivery_statistics.h"
+#include "delivery/delivery_statistics.h"
 
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "write_request/kept_batch.h"
+#include "delivery/kept_batch.h"
 
 namespace brimlet::plugins::influxDbClient {
 

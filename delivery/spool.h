@@ -18,7 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "write_request/kept_batch.h"
+#include "delivery/kept_batch.h"
+#include "delivery/spool_files.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -37,6 +38,8 @@ class Spool {
   // process holds the directory, and std::system_error when it cannot be
   // made or read.
   static std::unique_ptr<Spool> open(const std::filesystem::path& directory, bool sync, Recovered& recovered);
+  // The same on files already opened (a test's stand-in for the disk).
+  static std::unique_ptr<Spool> open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered);
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
   ~Spool();
@@ -52,17 +55,14 @@ class Spool {
   void remove(std::uint64_t id);
 
  private:
-  Spool(std::filesystem::path directory, int directoryFd, int lockFd, bool sync);
-  void openLog();
+  Spool(std::unique_ptr<SpoolFiles> files, bool sync);
   void write(const std::string& bytes);
   void compact();
   // Writes `batches` as the whole new log, synced, in place of the old one.
   void compactFrom(const std::vector<KeptBatch>& batches);
+  std::string readLog();
 
-  std::filesystem::path path;
-  int directoryFd;
-  int lockFd;
-  int logFd = -1;
+  std::unique_ptr<SpoolFiles> files;
   bool syncs;
   bool unsynced = false;
   std::size_t logBytes = 0;

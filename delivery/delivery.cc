@@ -1,4 +1,4 @@
-#include "write_request/delivery.h"
+#include "delivery/delivery.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,47 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "brimlet/process/notice.h"
 #include "transport/gunzip.h"
 #include "transport/gzip.h"
-#include "transport/partial_write.h"
 #include "transport/query_encoding.h"
-#include "transport/retry_after.h"
 
 namespace brimlet::plugins::influxDbClient {
 
 namespace {
-
-// `runTime` plus `delay`, saturating: a pause that would end after the last
-// time a signed count of nanoseconds holds (April 2262) lasts to that time
-// instead of wrapping into the past.
-std::int64_t pauseEnd(std::int64_t runTime, std::int64_t delay) {
-  constexpr std::int64_t latest = std::numeric_limits<std::int64_t>::max();
-  if (delay <= 0) return runTime;
-  return runTime > latest - delay ? latest : runTime + delay;
-}
-
-bool succeeded(const PostAnswer& answer) {
-  return answer.result == CURLE_OK && answer.status >= 200 && answer.status <= 299;
-}
-
-bool tooLarge(const PostAnswer& answer) { return answer.result == CURLE_OK && answer.status == 413; }
-
-// The lines a server that stored the rest of a post says it dropped.
-std::optional<std::uint64_t> droppedOfPartialWrite(const PostAnswer& answer) {
-  if (answer.result != CURLE_OK || answer.status < 400 || answer.status > 499) return std::nullopt;
-  return partialWriteDropped(answer.head);
-}
-
-// "2026-12-13T06:00:00Z"
-std::string utcText(std::int64_t nanoseconds) {
-  std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 // The offsets where the lines of `text` (each ending in a line feed) begin,
 // and its end.
@@ -69,15 +35,14 @@ void Delivery::configure(DeliveryOptions options) {
   retain = std::move(options.retention);
   statisticsHead = std::move(options.statisticsHead);
   name = std::move(options.name);
+  store.name(name);
   claim = std::move(options.claim);
   isolateRejectedLines = options.isolateRejectedLines;
 }
 
 std::optional<Delivery::Refusal> Delivery::refusalOf(const PostAnswer& answer) const {
-  if (tooLarge(answer)) return Refusal::tooLarge;
-  if (isolateRejectedLines && answer.result == CURLE_OK && (answer.status == 400 || answer.status == 422) &&
-      !droppedOfPartialWrite(answer))
-    return Refusal::rejectedLines;
+  if (answer.tooLarge()) return Refusal::tooLarge;
+  if (isolateRejectedLines && answer.refusesLines()) return Refusal::rejectedLines;
   return std::nullopt;
 }
 
@@ -110,31 +75,8 @@ void Delivery::prepare(const Endpoint& settings) {
 
   // The spool is read once per process: what it held goes out first.
   if (retain && retain->directory && !spoolOpened) {
-    Spool::Recovered recovered;
     spoolOpened = true;
-    try {
-      spool = Spool::open(*retain->directory, retain->sync, recovered);
-    } catch (const std::system_error& error) {
-      // A directory that cannot be made or read does not keep the runner
-      // from starting: the batches are kept in memory, as without one.
-      spoolFailed(error);
-    }
-    if (!recovered.damage.empty()) process::notice(name + ": " + recovered.damage);
-    std::uint64_t lines = 0;
-    std::size_t bytes = 0;
-    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-    for (KeptBatch& batch : recovered.batches) {
-      lines += batch.lines;
-      bytes += batch.textBytes;
-      oldest = std::min(oldest, batch.oldest);
-      queue.pushBack(std::move(batch));
-    }
-    if (lines != 0) {
-      process::notice(name + ": spool directory \"" + retain->directory->string() + "\" holds " +
-                      std::to_string(lines) + (lines == 1 ? " line" : " lines") + " (" + std::to_string(bytes) +
-                      " bytes) from " + utcText(oldest) + " on; they are sent first");
-    }
-    stats.linesRecovered = lines;
+    stats.linesRecovered = store.openSpool(*retain->directory, retain->sync);
   }
 }
 
@@ -160,50 +102,16 @@ KeptBatch Delivery::batchOf(std::string_view lines, std::uint64_t lineCount, std
 std::optional<std::string> Delivery::probe() {
   const std::string empty = compress({});
   PostAnswer answer = poster->post(empty);
-  if (succeeded(answer)) return std::nullopt;
+  if (answer.succeeded()) return std::nullopt;
   return failureMessage(answer);
 }
 
 PostAnswer Delivery::post(const std::string& body) {
   ++stats.posts;
   PostAnswer answer = poster->post(body);
-  const bool answered = answer.result == CURLE_OK;
-  stats.lastStatus = answered ? answer.status : 0;
-  if (!succeeded(answer)) ++stats.postsFailed;
+  stats.lastStatus = answer.answered() ? answer.status : 0;
+  if (!answer.succeeded()) ++stats.postsFailed;
   return answer;
-}
-
-bool Delivery::retryable(const PostAnswer& answer) {
-  // Resending helps after a failed transfer, a timeout or an overloaded
-  // server; it cannot help a request the server refuses.
-  if (answer.result != CURLE_OK) return true;
-  const long status = answer.status;
-  return status == 408 || status == 429 || (status >= 500 && status <= 599);
-}
-
-void Delivery::notePause(const PostAnswer& answer, std::int64_t runTime) {
-  if (answer.result == CURLE_OK && (answer.status == 429 || answer.status == 503) && answer.retryAfter) {
-    if (auto delay = retryAfterDelay(*answer.retryAfter, std::chrono::system_clock::now())) {
-      pausedUntil = pauseEnd(runTime, std::chrono::nanoseconds(*delay).count());
-      process::notice(name + ": the server asked for a pause of " + std::to_string(delay->count()) +
-                      " s (Retry-After); no posts until " + utcText(*pausedUntil) +
-                      (retain ? ", lines are kept meanwhile" : ", lines are dropped meanwhile"));
-    }
-  }
-}
-
-std::string Delivery::failureMessage(const PostAnswer& answer) const {
-  if (answer.result != CURLE_OK)
-    return "could not send InfluxDB write request to " + endpoint->shownUrl + ": " + answer.transportError() +
-           (answer.detail.empty() ? "" : " (" + answer.detail + ")");
-  char code[24];
-  std::snprintf(code, sizeof code, "%03ld", answer.status);
-  std::string message = "InfluxDB server " + endpoint->shownUrl + " returned HTTP response code " + code;
-  if (!answer.excerpt.empty()) {
-    message += ": ";
-    message += answer.excerpt;
-  }
-  return message;
 }
 
 std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
@@ -225,16 +133,16 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   // Compressed once, now: kept as made if its post fails.
   KeptBatch batch = batchOf(lines, lineCount, oldest, runTime);
   const std::uint64_t serial = batch.serial;
-  keep(std::move(batch));
+  store.keep(std::move(batch));
 
   // A server that asked for a pause gets no post before its time; the run
   // does not fail for it.
-  if (pausedUntil && runTime < *pausedUntil) {
-    pausedLinesKept += lineCount;
+  if (pause.holds(runTime)) {
+    pause.heldBack(lineCount, true);
     trimToBound();
     return std::nullopt;
   }
-  if (pausedUntil) endPause();
+  pause.endAt(runTime, name);
   dropAged(runTime);
   std::optional<std::string> failure = drain(runTime, timestamp, budget);
   if (!failure) return failure;
@@ -246,6 +154,7 @@ std::string Delivery::withFate(std::string message, std::uint64_t serial, std::u
   if (!retain && statisticsHead.empty()) return message;  // as it always was
   auto lines = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " line" : " lines"); };
   bool kept = false;
+  const KeptBatches& queue = store.batches();
   for (std::size_t i = queue.size(); i > 0 && serial != 0; --i) {
     if (queue.at(i - 1).serial == serial) {
       kept = true;
@@ -258,24 +167,14 @@ std::string Delivery::withFate(std::string message, std::uint64_t serial, std::u
   return message + "; " + lines(stats.linesDropped - droppedBefore) + " dropped";
 }
 
-void Delivery::endPause() {
-  std::string held;
-  if (pausedLinesKept != 0) held = "; " + std::to_string(pausedLinesKept) + " lines held back during it are kept";
-  if (pausedLinesDropped != 0) held = "; " + std::to_string(pausedLinesDropped) + " lines were dropped during it";
-  process::notice(name + ": the pause the server asked for is over; posting again" + held);
-  pausedUntil.reset();
-  pausedLinesKept = 0;
-  pausedLinesDropped = 0;
-}
-
 std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view lines, std::uint64_t lineCount,
                                                              std::string_view timestamp, std::int64_t runTime) {
-  if (pausedUntil && runTime < *pausedUntil) {
+  if (pause.holds(runTime)) {
     stats.linesDropped += lineCount;
-    pausedLinesDropped += lineCount;
+    pause.heldBack(lineCount, false);
     return std::nullopt;
   }
-  if (pausedUntil) endPause();
+  pause.endAt(runTime, name);
   // One gzip member of the lines and the statistics line, if any.
   std::string body;
   if (statisticsHead.empty()) {
@@ -288,11 +187,11 @@ std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view li
     body = compress(text);
   }
   PostAnswer answer = post(body);
-  if (succeeded(answer)) {
+  if (answer.succeeded()) {
     stats.linesPosted += lineCount;
     return std::nullopt;
   }
-  notePause(answer, runTime);
+  pause.note(answer, runTime, name, retain.has_value());
   if (auto refusal = refusalOf(answer)) return postInParts(lines, runTime, runTime, answer, *refusal, runTime);
   settleFailed(answer, lineCount);
   return failureMessage(answer);
@@ -301,14 +200,9 @@ std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view li
 std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_view timestamp,
                                            std::chrono::nanoseconds budget) {
   const auto start = std::chrono::steady_clock::now();
-  if (spool) {
-    // One sync per post that goes out: every batch is on the disk first.
-    try {
-      spool->sync();
-    } catch (const std::exception& error) {
-      spoolFailed(error);
-    }
-  }
+  // One sync per post that goes out: every batch is on the disk first.
+  store.sync();
+  const KeptBatches& queue = store.batches();
   // The batch of this run is the last in the queue until it is posted.
   const std::uint64_t newLines = queue.empty() ? 0 : queue.at(queue.size() - 1).lines;
   const std::size_t newBytes = queue.empty() ? 0 : queue.at(queue.size() - 1).textBytes;
@@ -350,21 +244,17 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
 
     const auto posted = std::chrono::steady_clock::now();
     PostAnswer answer = post(body);
-    if (succeeded(answer)) {
+    if (answer.succeeded()) {
       // The server's pace, for the size of the next posts.
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
       if (seconds > 0) {
         const double pace = static_cast<double>(text) / seconds;
         textBytesPerSecond = textBytesPerSecond > 0 ? (textBytesPerSecond + pace) / 2 : pace;
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        KeptBatch batch = queue.popFront();
-        stats.linesPosted += batch.lines;
-        forget(batch);
-      }
+      for (std::size_t i = 0; i < count; ++i) stats.linesPosted += store.settleFront().lines;
       continue;
     }
-    notePause(answer, runTime);
+    pause.note(answer, runTime, name, true);
     if (auto refusal = refusalOf(answer)) {
       // The parts are made from the text of the batches it carried.
       std::string carried;
@@ -372,12 +262,11 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
       std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
       std::int64_t newest = std::numeric_limits<std::int64_t>::min();
       for (std::size_t i = 0; i < count; ++i) {
-        KeptBatch batch = queue.popFront();
+        KeptBatch batch = store.settleFront();
         carried += batch.member;
         lines += batch.lines;
         oldest = std::min(oldest, batch.oldest);
         newest = std::max(newest, batch.newest);
-        forget(batch);
       }
       std::optional<std::string> texts = gunzipMembers(carried);
       if (!texts) {
@@ -388,19 +277,14 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
       if (error) return error;
       continue;
     }
-    if (!retryable(answer)) {
+    if (!answer.retryable()) {
       std::uint64_t lines = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        KeptBatch batch = queue.popFront();
-        lines += batch.lines;
-        forget(batch);
-      }
+      for (std::size_t i = 0; i < count; ++i) lines += store.settleFront().lines;
       settleFailed(answer, lines);
     }
     trimToBound();
     return failureMessage(answer);
-  } while (!queue.empty() && std::chrono::steady_clock::now() - start < budget &&
-           !(pausedUntil && runTime < *pausedUntil));
+  } while (!queue.empty() && std::chrono::steady_clock::now() - start < budget && !pause.holds(runTime));
   return std::nullopt;
 }
 
@@ -431,16 +315,16 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
     std::string body = compress(text.substr(starts[first], starts[end] - starts[first]));
     --extraPostsLeft;
     PostAnswer answer = post(body);
-    if (succeeded(answer)) {
+    if (answer.succeeded()) {
       stats.linesPosted += end - first;
     } else if (refusalOf(answer) == refusal) {
       split(first, end);
-    } else if (droppedOfPartialWrite(answer)) {
+    } else if (answer.partialWriteDropped()) {
       settleFailed(answer, end - first);  // the server stored the rest of the part
       failure = std::move(answer);
       break;
     } else {
-      notePause(answer, runTime);
+      pause.note(answer, runTime, name, retain.has_value());
       parts.emplace_back(first, end);
       failure = std::move(answer);
       break;
@@ -455,16 +339,10 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
   const std::size_t leftFirst = parts.back().first;
   const std::uint64_t leftLines = count - leftFirst;
   std::string_view left = text.substr(starts[leftFirst]);
-  if (retain && (!failure || retryable(*failure))) {
-    keep(batchOf(left, leftLines, oldest, newest), true);
+  if (retain && (!failure || failure->retryable())) {
+    store.keep(batchOf(left, leftLines, oldest, newest), true);
     trimToBound();
-    if (spool) {
-      try {
-        spool->sync();
-      } catch (const std::exception& syncError) {
-        spoolFailed(syncError);
-      }
-    }
+    store.sync();
   } else {
     stats.linesDropped += leftLines;
   }
@@ -473,7 +351,7 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
 
 void Delivery::settleFailed(const PostAnswer& answer, std::uint64_t lines) {
   // A partial write stored the rest: only what the server names is lost.
-  if (std::optional<std::uint64_t> dropped = droppedOfPartialWrite(answer)) {
+  if (std::optional<std::uint64_t> dropped = answer.partialWriteDropped()) {
     std::uint64_t lost = std::min(*dropped, lines);
     stats.linesDropped += lost;
     stats.linesPosted += lines - lost;
@@ -482,48 +360,11 @@ void Delivery::settleFailed(const PostAnswer& answer, std::uint64_t lines) {
   stats.linesDropped += lines;
 }
 
-void Delivery::keep(KeptBatch batch, bool atFront) {
-  if (spool) {
-    try {
-      spool->append(batch);
-    } catch (const std::exception& error) {
-      batch.spoolId = 0;
-      spoolFailed(error);
-    }
-  }
-  if (atFront) {
-    queue.pushFront(std::move(batch));
-  } else {
-    queue.pushBack(std::move(batch));
-  }
-}
-
-void Delivery::forget(const KeptBatch& batch) {
-  if (!spool || batch.spoolId == 0) return;
-  try {
-    spool->remove(batch.spoolId);
-  } catch (const std::exception& error) {
-    spoolFailed(error);
-  }
-}
-
-void Delivery::spoolFailed(const std::exception& error) {
-  // The disk is full or failing: the batches stay in memory, within the same
-  // bound, and what the log holds goes out again after a restart.
-  ++stats.spoolErrors;
-  process::notice(name + ": " + error.what() + "; lines are kept in memory only from now on");
-  spool.reset();
-}
-
 void Delivery::dropAged(std::int64_t runTime) {
   // Saturating: a run before 1677 has nothing older to drop.
   constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
   std::int64_t oldest = runTime < earliest + retain->nanoseconds ? earliest : runTime - retain->nanoseconds;
-  stats.linesDropped += queue.dropOlderThan(oldest, [this](const KeptBatch& batch) { forget(batch); });
-}
-
-void Delivery::trimToBound() {
-  stats.linesDropped += queue.trimTo(retain->bytes, [this](const KeptBatch& batch) { forget(batch); });
+  store.dropOlderThan(oldest);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,4 +1,4 @@
-#include "write_request/kept_batches.h"
+#include "delivery/kept_batches.h"
 
 #include <utility>
 

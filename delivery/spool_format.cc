@@ -1,4 +1,4 @@
-#include "write_request/spool_format.h"
+#include "delivery/spool_format.h"
 
 #include <zlib.h>
 

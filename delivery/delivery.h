@@ -1,10 +1,10 @@
 // A write request's delivery: everything between a batch of lines and the
-// server. It owns the HTTP transfer, the compressor, the batches kept from
-// failed posts (in memory, and on disk when the model asks), a server's
-// pause, the counts and the statistics line. A send is compose, post,
-// settle: the batch is compressed once, posted (after kept batches, oldest
-// first, in posts of bounded size), and then counted as posted, kept or
-// dropped.
+// server. It owns the HTTP transfer, the compressor, the store of batches
+// kept from failed posts (in memory, and on disk when the model asks), a
+// server's pause, the counts and the statistics line. A send picks,
+// composes, posts and settles: the batch is compressed once, posted (after
+// kept batches, oldest first, in posts of bounded size), and then counted as
+// posted, kept or dropped.
 //
 // Owned by one write request and used from its runs only (prepare, then one
 // run at a time); it refers to the client's endpoint settings, which outlive
@@ -20,13 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/delivery_statistics.h"
+#include "delivery/endpoint.h"
+#include "delivery/kept_store.h"
+#include "delivery/post_pause.h"
+#include "delivery/spool_claim.h"
 #include "transport/fast_gzip.h"
 #include "transport/http_transfer.h"
-#include "write_request/delivery_statistics.h"
-#include "write_request/endpoint.h"
-#include "write_request/kept_batches.h"
-#include "write_request/spool.h"
-#include "write_request/spool_claim.h"
+#include "transport/post_answer.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -93,8 +94,8 @@ class Delivery {
   const DeliveryCounts& counts() const { return stats; }
   // Where posts go, as messages show it; empty before prepare.
   const std::string& postUrl() const { return shownPostUrl; }
-  const KeptBatches& kept() const { return queue; }
-  bool spooling() const { return spool != nullptr; }
+  const KeptBatches& kept() const { return store.batches(); }
+  bool spooling() const { return store.spooling(); }
 
  private:
   friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
@@ -104,17 +105,12 @@ class Delivery {
   std::string compress(std::string_view text);
   // The batch of `lineCount` whole lines of `lines`, compressed.
   KeptBatch batchOf(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest, std::int64_t newest);
-  // The run's error for a failed answer.
-  std::string failureMessage(const PostAnswer& answer) const;
-  static bool retryable(const PostAnswer& answer);
-  void notePause(const PostAnswer& answer, std::int64_t runTime);
+  std::string failureMessage(const PostAnswer& answer) const { return answer.failureMessage(endpoint->shownUrl); }
 
   // The run's failure message, ended (with "retain" or "statistics") by what
   // became of its lines.
   std::string withFate(std::string message, std::uint64_t serial, std::uint64_t lineCount,
                        std::uint64_t droppedBefore) const;
-  // Says a pause has ended, and what became of the lines it held back.
-  void endPause();
 
   std::optional<std::string> deliverWithoutRetention(std::string_view lines, std::uint64_t lineCount,
                                                      std::string_view timestamp, std::int64_t runTime);
@@ -136,14 +132,10 @@ class Delivery {
   // Counts the `lines` of a post that failed for good: dropped, but for
   // those a partial write stored.
   void settleFailed(const PostAnswer& answer, std::uint64_t lines);
-  // Keeping and forgetting batches, with the spool in step.
-  void keep(KeptBatch batch, bool atFront = false);
-  void forget(const KeptBatch& batch);
-  void spoolFailed(const std::exception& error);
   // Drops kept batches too old to post at `runTime` (before a post).
   void dropAged(std::int64_t runTime);
   // Drops the oldest kept batches beyond the byte bound (after a failure).
-  void trimToBound();
+  void trimToBound() { store.trimTo(retain->bytes); }
 
   HttpTransfer transfer;  // the easy handle with its header list
   BodyPoster* poster = &transfer;
@@ -153,21 +145,16 @@ class Delivery {
   std::string statisticsHead;
   std::string name;
   bool isolateRejectedLines = false;
-  KeptBatches queue;
-  std::unique_ptr<Spool> spool;
+  DeliveryCounts stats;
+  KeptStore store{stats};
   std::unique_ptr<SpoolClaim> claim;
   bool spoolOpened = false;
-  DeliveryCounts stats;
-  // The run time before which no post is made (a server's Retry-After).
-  std::optional<std::int64_t> pausedUntil;
+  PostPause pause;
   std::optional<std::int64_t> lastDelivery;  // run time of the previous batch
   int extraPostsLeft = 0;
   std::string shownPostUrl;
   std::uint64_t batchesMade = 0;  // gives each kept batch its serial
   double textBytesPerSecond = 0;  // the pace of recent successful posts
-  // While a server's pause lasts: the lines of the runs it held back.
-  std::uint64_t pausedLinesKept = 0;
-  std::uint64_t pausedLinesDropped = 0;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

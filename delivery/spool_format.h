@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "write_request/kept_batch.h"
+#include "delivery/kept_batch.h"
 
 namespace brimlet::plugins::influxDbClient {
 

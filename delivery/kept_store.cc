@@ -1,0 +1,96 @@
+#include "delivery/kept_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "brimlet/process/notice.h"
+#include "delivery/post_pause.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool sync) {
+  Spool::Recovered recovered;
+  try {
+    spool = Spool::open(directory, sync, recovered);
+  } catch (const std::system_error& error) {
+    // A directory that cannot be made or read does not keep the runner
+    // from starting: the batches are kept in memory, as without one.
+    spoolFailed(error);
+  }
+  if (!recovered.damage.empty()) process::notice(shownName + ": " + recovered.damage);
+  std::uint64_t lines = 0;
+  std::size_t bytes = 0;
+  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+  for (KeptBatch& batch : recovered.batches) {
+    lines += batch.lines;
+    bytes += batch.textBytes;
+    oldest = std::min(oldest, batch.oldest);
+    queue.pushBack(std::move(batch));
+  }
+  if (lines != 0) {
+    process::notice(shownName + ": spool directory \"" + directory.string() + "\" holds " + std::to_string(lines) +
+                    (lines == 1 ? " line" : " lines") + " (" + std::to_string(bytes) + " bytes) from " +
+                    utcText(oldest) + " on; they are sent first");
+  }
+  return lines;
+}
+
+void KeptStore::keep(KeptBatch batch, bool atFront) {
+  if (spool) {
+    try {
+      spool->append(batch);
+    } catch (const std::exception& error) {
+      batch.spoolId = 0;
+      spoolFailed(error);
+    }
+  }
+  if (atFront) {
+    queue.pushFront(std::move(batch));
+  } else {
+    queue.pushBack(std::move(batch));
+  }
+}
+
+KeptBatch KeptStore::settleFront() {
+  KeptBatch batch = queue.popFront();
+  forget(batch);
+  return batch;
+}
+
+void KeptStore::sync() {
+  if (!spool) return;
+  try {
+    spool->sync();
+  } catch (const std::exception& error) {
+    spoolFailed(error);
+  }
+}
+
+void KeptStore::dropOlderThan(std::int64_t oldest) {
+  stats.linesDropped += queue.dropOlderThan(oldest, [this](const KeptBatch& batch) { forget(batch); });
+}
+
+void KeptStore::trimTo(std::size_t bytes) {
+  stats.linesDropped += queue.trimTo(bytes, [this](const KeptBatch& batch) { forget(batch); });
+}
+
+void KeptStore::forget(const KeptBatch& batch) {
+  if (!spool || batch.spoolId == 0) return;
+  try {
+    spool->remove(batch.spoolId);
+  } catch (const std::exception& error) {
+    spoolFailed(error);
+  }
+}
+
+void KeptStore::spoolFailed(const std::exception& error) {
+  // The disk is full or failing: the batches stay in memory, within the same
+  // bound, and what the log holds goes out again after a restart.
+  ++stats.spoolErrors;
+  process::notice(shownName + ": " + error.what() + "; lines are kept in memory only from now on");
+  spool.reset();
+}
+
+}  // namespace brimlet::plugins::influxDbClient

@@ -1,0 +1,61 @@
+// The batches a write request keeps after failed posts, in memory and, with a
+// spool, on disk, the two kept in step: a batch is written to the log as it
+// is kept and marked done as it is settled. A disk that fails leaves the
+// batches in memory within the same bounds, with one notice and a count.
+//
+// Owned by one write request's delivery, with the counts it adds to; one
+// thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "delivery/delivery_statistics.h"
+#include "delivery/kept_batches.h"
+#include "delivery/spool.h"
+
+namespace brimlet::plugins::influxDbClient {
+
+class KeptStore {
+ public:
+  explicit KeptStore(DeliveryCounts& counts) : stats(counts) {}
+  KeptStore(const KeptStore&) = delete;
+  KeptStore& operator=(const KeptStore&) = delete;
+
+  // The request's name in notices ("client/request").
+  void name(std::string requestName) { shownName = std::move(requestName); }
+  // Opens the spool in `directory` and takes in the batches it holds, oldest
+  // first; says what it held and what was damaged. Throws std::runtime_error
+  // when another process uses the directory; a directory that cannot be used
+  // otherwise leaves the batches in memory, with a notice. Returns the lines
+  // read back.
+  std::uint64_t openSpool(const std::filesystem::path& directory, bool sync);
+
+  // Keeps `batch` (last, or first), written to the spool if there is one.
+  void keep(KeptBatch batch, bool atFront = false);
+  // Takes the oldest batch out: settled, it is marked done on disk.
+  KeptBatch settleFront();
+  // Makes what was kept durable, when the spool syncs.
+  void sync();
+  // Drops the batches whose newest line is before `oldest`, counted.
+  void dropOlderThan(std::int64_t oldest);
+  // Drops the oldest batches beyond `bytes` of text, counted.
+  void trimTo(std::size_t bytes);
+
+  const KeptBatches& batches() const { return queue; }
+  bool spooling() const { return spool != nullptr; }
+
+ private:
+  void forget(const KeptBatch& batch);
+  void spoolFailed(const std::exception& error);
+
+  DeliveryCounts& stats;
+  std::string shownName;
+  KeptBatches queue;
+  std::unique_ptr<Spool> spool;
+};
+
+}  // namespace brimlet::plugins::influxDbClient

@@ -1,0 +1,54 @@
+// The files of one spool directory, as the spool uses them: the one seam
+// between the spool and the disk. The real layer calls the system; a test's
+// stand-in can stop the spool at any write, sync, rename or truncate, fill
+// the disk, or cut the power (keep only what was synced).
+//
+// Names are plain file names inside the directory. Every operation that
+// fails throws std::system_error with the spool's wording; nothing is
+// retried here. Owned by one spool; one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimlet::plugins::influxDbClient {
+
+class SpoolFiles {
+ public:
+  virtual ~SpoolFiles() = default;
+
+  // The directory as messages show it ("spool directory \"...\"").
+  virtual const std::string& shown() const = 0;
+  // The size of `name`; nothing when it does not exist.
+  virtual std::optional<std::uint64_t> size(const char* name) = 0;
+  // Up to `count` bytes of `name` from `offset` into `into`; fewer only at
+  // its end.
+  virtual std::size_t read(const char* name, std::uint64_t offset, char* into, std::size_t count) = 0;
+  // Appends `bytes` to `name`, made (mode 0600) when missing. A write that
+  // fails part-way may leave part of `bytes` behind.
+  virtual void append(const char* name, std::string_view bytes) = 0;
+  // Makes what was appended to `name` durable (fdatasync).
+  virtual void sync(const char* name) = 0;
+  // Cuts `name` to `bytes`.
+  virtual void truncate(const char* name, std::uint64_t bytes) = 0;
+  // Gives `from` the name `to`, in place of any file `to`, and makes the
+  // change of names durable.
+  virtual void replace(const char* from, const char* to) = 0;
+  // Removes `name`, if it exists.
+  virtual void remove(const char* name) = 0;
+};
+
+// Opens `directory` (made, mode 0700, when missing; never through a
+// symbolic link) and takes its lock, which the kernel releases when the
+// process dies. Throws std::runtime_error when another process holds it, and
+// std::system_error when it cannot be made or opened.
+std::unique_ptr<SpoolFiles> openSpoolDirectory(const std::filesystem::path& directory);
+
+}  // namespace brimlet::plugins::influxDbClient
