@@ -192,7 +192,8 @@ std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view li
     return std::nullopt;
   }
   pause.note(answer, runTime, name, retain.has_value());
-  if (auto refusal = refusalOf(answer)) return postInParts(lines, runTime, runTime, answer, *refusal, runTime);
+  if (auto refusal = refusalOf(answer))
+    return postInParts(lines, {{0, runTime, runTime, 0}}, answer, *refusal, runTime, std::nullopt, nullptr);
   settleFailed(answer, lineCount);
   return failureMessage(answer);
 }
@@ -207,6 +208,9 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
   const std::uint64_t newLines = queue.empty() ? 0 : queue.at(queue.size() - 1).lines;
   const std::size_t newBytes = queue.empty() ? 0 : queue.at(queue.size() - 1).textBytes;
   do {
+    // The part of a post taken apart waits for the next run's extra posts:
+    // taking it apart further now could only halve it without a post.
+    if (queue.at(0).apart && extraPostsLeft == 0) break;
     // The oldest batches that fit in one post (at least one): at most
     // postBytes of text, and no more than the server took in the time left
     // of the budget at the pace of earlier posts, so that a long carry-over
@@ -221,7 +225,10 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     std::size_t text = 0;
     std::size_t members = 0;
     std::uint64_t carriedLines = 0;
-    while (count < queue.size() && (count == 0 || text + queue.at(count).textBytes <= limit)) {
+    // A batch left of a post taken apart goes alone: the lines the server
+    // refused never ride with others.
+    while (count < queue.size() && (count == 0 || (!queue.at(0).apart && !queue.at(count).apart &&
+                                                   text + queue.at(count).textBytes <= limit))) {
       text += queue.at(count).textBytes;
       members += queue.at(count).member.size();
       carriedLines += queue.at(count).lines;
@@ -256,25 +263,32 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     }
     pause.note(answer, runTime, name, true);
     if (auto refusal = refusalOf(answer)) {
-      // The parts are made from the text of the batches it carried.
-      std::string carried;
+      // The parts are made from the text of the batches it carried, which
+      // stay in the queue (and live on disk) until the parts are settled.
+      std::string carriedMembers;
+      std::vector<Carried> carried;
       std::uint64_t lines = 0;
-      std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-      std::int64_t newest = std::numeric_limits<std::int64_t>::min();
       for (std::size_t i = 0; i < count; ++i) {
-        KeptBatch batch = store.settleFront();
-        carried += batch.member;
+        const KeptBatch& batch = queue.at(i);
+        carriedMembers += batch.member;
+        carried.push_back({static_cast<std::size_t>(lines), batch.oldest, batch.newest, batch.serial});
         lines += batch.lines;
-        oldest = std::min(oldest, batch.oldest);
-        newest = std::max(newest, batch.newest);
       }
-      std::optional<std::string> texts = gunzipMembers(carried);
+      std::optional<std::string> texts = gunzipMembers(carriedMembers);
       if (!texts) {
+        for (std::size_t i = 0; i < count; ++i) store.settleFront();
         stats.linesDropped += lines;  // a damaged member: nothing to resend
         return failureMessage(answer);
       }
-      auto error = postInParts(*texts, oldest, newest, answer, *refusal, runTime);
-      if (error) return error;
+      std::optional<Clock::time_point> deadline;
+      if (budget.count() > 0) deadline = start + budget;
+      std::vector<KeptBatch> left;
+      auto error = postInParts(*texts, carried, answer, *refusal, runTime, deadline, &left);
+      store.replaceFront(count, std::move(left));
+      if (error) {
+        trimToBound();
+        return error;
+      }
       continue;
     }
     if (!answer.retryable()) {
@@ -288,13 +302,15 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> Delivery::postInParts(std::string_view text, std::int64_t oldest, std::int64_t newest,
-                                                 const PostAnswer& refused, Refusal refusal, std::int64_t runTime) {
+std::optional<std::string> Delivery::postInParts(std::string_view text, const std::vector<Carried>& carried,
+                                                 const PostAnswer& refused, Refusal refusal, std::int64_t runTime,
+                                                 std::optional<Clock::time_point> deadline,
+                                                 std::vector<KeptBatch>* left) {
   const std::vector<std::size_t> starts = lineStarts(text);
   const std::size_t count = starts.size() - 1;
   if (count == 0) return failureMessage(refused);
-  // Ranges of lines still to post, the next one last. Together they are
-  // always the lines from the first unsettled one to the end.
+  // Ranges of lines still to post, the next one last: together always in
+  // line order, from the back.
   std::vector<std::pair<std::size_t, std::size_t>> parts;
   bool droppedAlone = false;
   auto split = [&](std::size_t first, std::size_t end) {
@@ -309,7 +325,10 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
   };
   split(0, count);
   std::optional<PostAnswer> failure;
-  while (!parts.empty() && extraPostsLeft > 0) {
+  bool dropRest = false;
+  // Parts go out while the run has extra posts and time left; a part the
+  // server stored but for some lines is settled, and the others still go.
+  while (!parts.empty() && extraPostsLeft > 0 && !(deadline && Clock::now() >= *deadline)) {
     auto [first, end] = parts.back();
     parts.pop_back();
     std::string body = compress(text.substr(starts[first], starts[end] - starts[first]));
@@ -321,30 +340,45 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, std::int
       split(first, end);
     } else if (answer.partialWriteDropped()) {
       settleFailed(answer, end - first);  // the server stored the rest of the part
-      failure = std::move(answer);
-      break;
+      if (!failure) failure = std::move(answer);
     } else {
       pause.note(answer, runTime, name, retain.has_value());
       parts.emplace_back(first, end);
+      dropRest = !answer.retryable();  // resending cannot help
       failure = std::move(answer);
       break;
     }
   }
   if (parts.empty()) {
+    if (failure) return failureMessage(*failure);
     if (droppedAlone) return failureMessage(refused);
     return std::nullopt;
   }
-  // What is left (the posts ran out, or a part failed otherwise): kept when
-  // the failure allows, else dropped.
-  const std::size_t leftFirst = parts.back().first;
-  const std::uint64_t leftLines = count - leftFirst;
-  std::string_view left = text.substr(starts[leftFirst]);
-  if (retain && (!failure || failure->retryable())) {
-    store.keep(batchOf(left, leftLines, oldest, newest), true);
-    trimToBound();
-    store.sync();
-  } else {
-    stats.linesDropped += leftLines;
+  // What is left (the posts or the time ran out, or a part failed so that
+  // resending may help): each part a batch of its own, posted alone and
+  // taken apart further at the next posting point. Else dropped.
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    auto [first, end] = *part;
+    if (left == nullptr || dropRest) {
+      stats.linesDropped += end - first;
+      continue;
+    }
+    // The times of the batches the part's lines came from.
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t serial = 0;
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+      const std::size_t from = carried[i].firstLine;
+      const std::size_t to = i + 1 < carried.size() ? carried[i + 1].firstLine : count;
+      if (to <= first || from >= end) continue;
+      oldest = std::min(oldest, carried[i].oldest);
+      newest = std::max(newest, carried[i].newest);
+      serial = carried[i].serial;
+    }
+    KeptBatch batch = batchOf(text.substr(starts[first], starts[end] - starts[first]), end - first, oldest, newest);
+    batch.serial = serial;  // its lines' fate is that run's
+    batch.apart = true;
+    left->push_back(std::move(batch));
   }
   return failureMessage(failure ? *failure : refused);
 }

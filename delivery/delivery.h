@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "delivery/delivery_statistics.h"
 #include "delivery/endpoint.h"
@@ -117,15 +118,26 @@ class Delivery {
   // Posts kept batches from the oldest, bounded by postBytes per post and
   // by `budget` of time after the first post.
   std::optional<std::string> drain(std::int64_t runTime, std::string_view timestamp, std::chrono::nanoseconds budget);
-  // After a 413: posts `text` (whole lines) in halves, each halved again on
-  // a 413, until the parts fit; a line refused alone is dropped. Returns the
-  // run's error, if any; what is left unposted is kept (when the failure
-  // allows) or dropped.
+  // After a refusal: posts `text` (whole lines) in halves, each halved again
+  // on the same refusal, until the parts land; a line refused alone is
+  // dropped. Parts go while the run has extra posts and, with a `deadline`,
+  // time. What is left goes to `left` (one batch per part, posted alone
+  // later) when given and resending may help, else it is dropped. Returns
+  // the run's error, if any.
   // Which answers `refused` is: too large (413), or rejecting lines (400 or
   // 422 without a partial write).
   enum class Refusal { tooLarge, rejectedLines };
-  std::optional<std::string> postInParts(std::string_view text, std::int64_t oldest, std::int64_t newest,
-                                         const PostAnswer& refused, Refusal refusal, std::int64_t runTime);
+  using Clock = std::chrono::steady_clock;
+  // A batch of the refused post: where its lines begin in the post's text.
+  struct Carried {
+    std::size_t firstLine;
+    std::int64_t oldest;
+    std::int64_t newest;
+    std::uint64_t serial;
+  };
+  std::optional<std::string> postInParts(std::string_view text, const std::vector<Carried>& carried,
+                                         const PostAnswer& refused, Refusal refusal, std::int64_t runTime,
+                                         std::optional<Clock::time_point> deadline, std::vector<KeptBatch>* left);
   // The refusal a failed answer is, if taking the post apart can help.
   std::optional<Refusal> refusalOf(const PostAnswer& answer) const;
 

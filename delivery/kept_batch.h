@@ -16,7 +16,16 @@ struct KeptBatch {
   std::int64_t oldest = 0;    // timestamps (nanoseconds) of the first and
   std::int64_t newest = 0;    // the last run in the batch
   std::uint64_t spoolId = 0;  // its record in the spool; 0: in memory only
-  std::uint64_t serial = 0;   // tells this process's batches apart; not stored
+  // Where it stands in the queue on disk: batches are read back in the order
+  // of (sequence, spoolId). A new batch's sequence is its id; the parts left
+  // of a batch taken apart take the sequence of the batch they came from, so
+  // that they stay ahead of every later batch after a restart.
+  std::uint64_t sequence = 0;
+  // Posted alone, never with other batches: the part of a post the server
+  // refused as too large or for some of its lines, taken apart further at
+  // the next posting point.
+  bool apart = false;
+  std::uint64_t serial = 0;  // tells this process's batches apart; not stored
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -46,6 +46,7 @@ void KeptStore::keep(KeptBatch batch, bool atFront) {
       spoolFailed(error);
     }
   }
+  if (batch.sequence == 0) batch.sequence = batch.spoolId;
   if (atFront) {
     queue.pushFront(std::move(batch));
   } else {
@@ -57,6 +58,23 @@ KeptBatch KeptStore::settleFront() {
   KeptBatch batch = queue.popFront();
   forget(batch);
   return batch;
+}
+
+void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
+  const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
+  for (KeptBatch& part : left) {
+    part.sequence = sequence;
+    if (!spool) continue;
+    try {
+      spool->append(part);
+    } catch (const std::exception& error) {
+      part.spoolId = 0;
+      spoolFailed(error);
+    }
+  }
+  sync();
+  for (std::size_t i = 0; i < count && !queue.empty(); ++i) settleFront();
+  for (auto part = left.rbegin(); part != left.rend(); ++part) queue.pushFront(std::move(*part));
 }
 
 void KeptStore::sync() {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "delivery/delivery_statistics.h"
 #include "delivery/kept_batches.h"
@@ -38,6 +39,12 @@ class KeptStore {
   void keep(KeptBatch batch, bool atFront = false);
   // Takes the oldest batch out: settled, it is marked done on disk.
   KeptBatch settleFront();
+  // The oldest `count` batches were taken apart and `left` is what remains
+  // of them (in line order): `left` takes their place at the front. On disk
+  // the parts are written and synced before the batches they came from are
+  // marked done, so that a crash in between sends parts again rather than
+  // losing them.
+  void replaceFront(std::size_t count, std::vector<KeptBatch> left);
   // Makes what was kept durable, when the spool syncs.
   void sync();
   // Drops the batches whose newest line is before `oldest`, counted.

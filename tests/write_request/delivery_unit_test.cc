@@ -301,6 +301,67 @@ TEST(Delivery, IsolationIsBoundedPerRunAndAccountsForEveryLine) {
   EXPECT_EQ(counts.linesPosted + counts.linesDropped, 1000u);
 }
 
+TEST(Delivery, APartialWriteOnOnePartStillPostsTheOtherParts) {
+  // Eight lines too large together; the first half holds a line the server
+  // drops from a partial write. The second half must still go.
+  Fixture fixture(keepAll());
+  fixture.server.limit = 100;
+  fixture.server.partial = true;
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += 'm';
+    text += std::to_string(i) + (i == 1 ? " v=bad" : " v=1i") + " 1000000000\n";
+  }
+  ASSERT_GT(text.size(), 100u);
+  std::optional<std::string> failure = fixture.runOf(1, text);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->rfind("InfluxDB server http://127.0.0.1:9 returned HTTP response code 400: ", 0), 0u) << *failure;
+  ASSERT_EQ(fixture.server.texts.size(), 3u) << "the whole, then both halves";
+  EXPECT_EQ(fixture.server.texts[1] + fixture.server.texts[2], text);
+  EXPECT_EQ(fixture.delivery.counts().linesPosted, 7u);
+  EXPECT_EQ(fixture.delivery.counts().linesDropped, 1u) << "one line refused, not the parts after it";
+  EXPECT_TRUE(fixture.delivery.kept().empty());
+}
+
+TEST(Delivery, RefusedLinesLeftWhenTheExtraPostsRunOutStayApartUntilIsolated) {
+  // Two early runs hold many lines the server refuses whole; isolating them
+  // takes more posts than one run has. What is left stays apart and shrinks
+  // run by run instead of growing with every later batch: every later line
+  // lands once, and every refused line is dropped alone.
+  Fixture fixture(keepAll(), true);
+  fixture.server.rejects = true;
+  auto withBad = [](int run) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+      text += 'b';
+      text += std::to_string(i) + (i % 3 == 0 ? " v=bad " : " v=1i ") + std::to_string(run) + "000000000\n";
+    }
+    return text;
+  };
+  EXPECT_TRUE(fixture.runOf(1, withBad(1)).has_value());
+  EXPECT_TRUE(fixture.runOf(2, withBad(2)).has_value());
+  std::string later;
+  for (int at = 3; at <= 40; ++at) {
+    later += lines(at, 2);
+    fixture.run(at, 2);
+  }
+  // The later runs' lines (named m...) in the posts the server took.
+  std::string landed;
+  for (const std::string& text : fixture.server.texts) {
+    if (text.find(" v=bad") != std::string::npos) continue;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at) + 1;
+      if (text[at] == 'm') landed += text.substr(at, end - at);
+      at = end;
+    }
+  }
+  EXPECT_EQ(landed, later) << "every later line once, in order";
+  const auto& counts = fixture.delivery.counts();
+  EXPECT_TRUE(fixture.delivery.kept().empty()) << "the refused lines were isolated in the end";
+  EXPECT_EQ(counts.linesDropped, 40u) << "each refused line dropped alone, none kept";
+  EXPECT_EQ(counts.linesPosted + counts.linesDropped, 120u + 38u * 2u);
+}
+
 TEST(Delivery, APauseIsSaidWhenItStartsAndWhenItEndsWithWhatItHeldBack) {
   for (bool retain : {false, true}) {
     Notices notices;

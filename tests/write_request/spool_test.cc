@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -43,12 +44,19 @@ class Server : public BodyPoster {
       answer = PostAnswer::noAnswer("Couldn't connect to server");
       return answer;
     }
+    if (beforeAnswer) beforeAnswer();
     texts.push_back(testing_support::gunzipMembers(body).value_or("(not gzip)"));
-    answer.status = 204;
+    answer.status = limit && texts.back().size() > *limit ? 413 : 204;
+    if (answer.status == 204) {
+      for (char c : texts.back()) stored += c == '\n';
+    }
     return answer;
   }
   bool down = true;
+  std::optional<std::size_t> limit;    // of text per post: 413 beyond it
+  std::function<void()> beforeAnswer;  // while the post is in flight
   std::vector<std::string> texts;
+  std::uint64_t stored = 0;  // lines answered 2xx
 };
 
 std::string linesAt(int run) {
@@ -130,6 +138,34 @@ TEST(Spool, BatchesOfFailedPostsOutliveTheProcessAndGoFirstOnceOldestFirst) {
   }  // and ends again
   Process third(directory);
   EXPECT_TRUE(third.delivery.kept().empty()) << "what the server took is not sent again";
+}
+
+// The lines of the batches the log still holds as live.
+std::uint64_t liveLinesOnDisk(const fs::path& directory) {
+  std::uint64_t lines = 0;
+  for (const KeptBatch& batch : scanSpool(fileText(directory / "batches.log")).batches) lines += batch.lines;
+  return lines;
+}
+
+TEST(Spool, ABatchTakenApartStaysOnDiskUntilEveryPartIsAnswered) {
+  // Eight kept lines and a ninth go out together, are refused as too large
+  // and go again in parts. Had the process died during any part, the lines
+  // not yet answered must be on disk.
+  fs::path directory = freshDirectory("split");
+  Process process(directory);
+  for (int at = 1; at <= 8; ++at) EXPECT_TRUE(process.run(at).has_value());
+  process.server.down = false;
+  process.server.limit = 60;
+  std::vector<std::uint64_t> unanswered;
+  process.server.beforeAnswer = [&] {
+    unanswered.push_back(9 - process.server.stored);
+    EXPECT_GE(liveLinesOnDisk(directory), 9 - process.server.stored)
+        << "post " << process.server.texts.size() + 1 << ": lines not yet answered are not on disk";
+  };
+  EXPECT_EQ(process.run(9), std::nullopt);
+  EXPECT_GT(unanswered.size(), 4u) << "the post went in parts";
+  EXPECT_EQ(process.server.stored, 9u);
+  EXPECT_EQ(liveLinesOnDisk(directory), 0u);
 }
 
 TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
