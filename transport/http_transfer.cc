@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "transport/response_excerpt.h"
 
@@ -39,12 +40,38 @@ void appendHeader(CurlHeaderList& list, const std::string& header) {
 
 }  // namespace
 
+void AnswerBody::append(std::string_view data) {
+  excerpt.append(data);
+  std::size_t toHead = std::min(data.size(), headLimit - head.size());
+  head.append(data.substr(0, toHead));
+  data.remove_prefix(toHead);
+  if (data.empty()) return;
+  // Only the last tailLimit bytes stay: what goes is counted, so the reader
+  // knows whether head and tail still meet.
+  if (data.size() >= tailLimit) {
+    unkept += tail.size() + (data.size() - tailLimit);
+    tail.assign(data.substr(data.size() - tailLimit));
+    return;
+  }
+  std::size_t overflow = tail.size() + data.size() > tailLimit ? tail.size() + data.size() - tailLimit : 0;
+  tail.erase(0, overflow);
+  unkept += overflow;
+  tail.append(data);
+}
+
+PostAnswer AnswerBody::answer(long status) && {
+  PostAnswer result;
+  result.status = status;
+  result.excerpt = excerpt.text();
+  result.head = std::move(head);
+  result.tail = std::move(tail);
+  result.unkept = unkept;
+  return result;
+}
+
 std::size_t appendResponseData(char* data, std::size_t size, std::size_t count, void* userData) {
   if (size != 1) return 0;
-  auto* body = static_cast<AnswerBody*>(userData);
-  body->excerpt.append(std::string_view(data, count));
-  if (body->head.size() < AnswerBody::headLimit)
-    body->head.append(data, std::min(count, AnswerBody::headLimit - body->head.size()));
+  static_cast<AnswerBody*>(userData)->append(std::string_view(data, count));
   return count;
 }
 
@@ -106,7 +133,6 @@ void HttpTransfer::open(const std::string& url, const std::vector<std::string>& 
 HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
   CURL* easy = handle.get();
   AnswerBody response;
-  Answer answer;
   errorBuffer[0] = '\0';
   // A body libcurl does not take is a transfer that failed before it began.
   CURLcode result = curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
@@ -119,9 +145,9 @@ HttpTransfer::Answer HttpTransfer::post(const std::string& body) {
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.remove_suffix(1);
     return PostAnswer::noAnswer(reason, detail != reason ? std::string(detail) : std::string());
   }
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
-  answer.excerpt = response.excerpt.text();
-  answer.head = std::move(response.head);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  Answer answer = std::move(response).answer(status);
   curl_header* header = nullptr;
   if ((answer.status == 429 || answer.status == 503) &&
       curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport/curl_handles.h"
@@ -20,12 +22,24 @@
 namespace brimlet::plugins::influxDbClient {
 
 // What a post keeps of its answer's body as it arrives: the excerpt an error
-// message shows, and the body's first bytes (bounded), which say how many
-// lines a server that stores part of a batch dropped.
+// message shows, and the body's first and last bytes (each bounded), which
+// say whether a server stored part of a batch and, at the end, how many lines
+// it dropped. An answer of any length costs at most headLimit + tailLimit.
 struct AnswerBody {
   static constexpr std::size_t headLimit = 8192;
+  static constexpr std::size_t tailLimit = 8192;
+
+  // Takes the next bytes of the body.
+  void append(std::string_view data);
+  // The answer with `status` whose body this was: what it kept moves there.
+  PostAnswer answer(long status) &&;
+
   ResponseExcerpt excerpt;
   std::string head;
+  // The last bytes past the head: with the head, the whole body when it is
+  // no longer than headLimit + tailLimit.
+  std::string tail;
+  std::uint64_t unkept = 0;  // bytes that went between the head and the tail
 };
 
 // libcurl's write callback for a post's answer. `userData` is the

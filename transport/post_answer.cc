@@ -21,7 +21,7 @@ bool PostAnswer::retryable() const {
 
 std::optional<std::uint64_t> PostAnswer::partialWriteDropped() const {
   if (!answered() || status < 400 || status > 499) return std::nullopt;
-  return influxDbClient::partialWriteDropped(head);
+  return influxDbClient::partialWriteDropped(head, tail, unkept);
 }
 
 bool PostAnswer::refusesLines() const {

@@ -26,8 +26,9 @@ struct PostAnswer {
   // Sending the same lines again can help: no answer, a timeout or an
   // overloaded server (408, 429, 5xx). It cannot help a request refused.
   bool retryable() const;
-  // The lines a server that stored the rest of the post says it dropped
-  // (InfluxDB's partial write, 400 or 422).
+  // The lines a server that stored the rest of the post says it dropped or
+  // could not parse (InfluxDB's partial write, 400 or 422); the count comes
+  // from the tail, the end of the answer.
   std::optional<std::uint64_t> partialWriteDropped() const;
   // A 400 or 422 that refused the whole post, not a partial write: some of
   // its lines are bad, and taking it apart lets the others land.
@@ -42,6 +43,8 @@ struct PostAnswer {
   long status = 0;                        // the HTTP status, when there was an answer
   std::string excerpt;                    // what an error message shows of the answer's body
   std::string head;                       // the body's first bytes, up to AnswerBody::headLimit
+  std::string tail;                       // its last bytes past the head, up to AnswerBody::tailLimit
+  std::uint64_t unkept = 0;               // bytes between the head and the tail that were not kept
   std::optional<std::string> retryAfter;  // of a 429 or 503 answer
 };
 
