@@ -18,6 +18,10 @@ std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool 
     // A directory that cannot be made or read does not keep the runner
     // from starting: the batches are kept in memory, as without one.
     spoolFailed(error);
+  } catch (const NewerSpoolFormat& error) {
+    // What a later version kept is left for it; this one keeps its own
+    // lines in memory.
+    process::notice(shownName + ": " + error.what() + "; lines are kept in memory only");
   }
   if (!recovered.damage.empty()) process::notice(shownName + ": " + recovered.damage);
   std::uint64_t lines = 0;

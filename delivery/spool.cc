@@ -1,23 +1,48 @@
 #include "delivery/spool.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
+#include "delivery/record_log.h"
 #include "delivery/spool_format.h"
 
 namespace brimlet::plugins::influxDbClient {
 
 namespace {
 
-constexpr const char* logName = "batches.log";
-constexpr const char* newLogName = "batches.log.new";
-// A log is rewritten once done batches take more than this beyond the live
-// ones (and more than the live ones): rare enough to cost little, often
-// enough that the disk holds about the bound.
-constexpr std::size_t compactionSlack = 4 * 1024 * 1024;
+// The log of the first format, carried over into segments at open.
+constexpr const char* firstFormatLog = "batches.log";
 
-std::string sizeText(std::size_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+std::string segmentName(std::uint64_t number) {
+  char name[40];
+  std::snprintf(name, sizeof name, "queue-%08llu.log", static_cast<unsigned long long>(number));
+  return name;
+}
+
+// The number of a segment's file name; 0 for any other name.
+std::uint64_t segmentNumber(const std::string& name) {
+  constexpr std::string_view prefix = "queue-";
+  constexpr std::string_view suffix = ".log";
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return 0;
+  std::uint64_t number = 0;
+  for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || number > 100000000000000ull) return 0;
+    number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  return number;
+}
+
+std::string sizeText(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+bool madeEarlier(const KeptBatch& a, const KeptBatch& b) {
+  return a.sequence != b.sequence ? a.sequence < b.sequence : a.spoolId < b.spoolId;
+}
 
 }  // namespace
 
@@ -27,30 +52,7 @@ std::unique_ptr<Spool> Spool::open(const std::filesystem::path& directory, bool 
 
 std::unique_ptr<Spool> Spool::open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered) {
   std::unique_ptr<Spool> spool(new Spool(std::move(files), sync));
-  const std::string& shown = spool->files->shown();
-  const std::string log = spool->readLog();
-  SpoolScan scan = scanSpool(log);
-  spool->nextId = scan.nextId;
-  if (scan.tornBytes != 0 || scan.skippedRecords != 0) {
-    recovered.damage = shown + ":";
-    if (scan.tornBytes != 0) recovered.damage += " cut a torn last record of " + sizeText(scan.tornBytes);
-    if (scan.tornBytes != 0 && scan.skippedRecords != 0) recovered.damage += ",";
-    if (scan.skippedRecords != 0)
-      recovered.damage += " skipped " + std::to_string(scan.skippedRecords) +
-                          (scan.skippedRecords == 1 ? " damaged record" : " damaged records") + " (" +
-                          sizeText(scan.skippedBytes) + ")";
-  }
-  // The log starts over with the live batches alone: what was done, cut or
-  // skipped is gone from the disk too.
-  bool rewrite = scan.tornBytes != 0 || scan.skippedRecords != 0 || scan.doneRecords != 0;
-  for (const KeptBatch& batch : scan.batches) {
-    std::size_t bytes = batchRecord(batch).size();
-    spool->liveRecordBytes[batch.spoolId] = bytes;
-    spool->liveBytes += bytes;
-  }
-  spool->logBytes = log.size();
-  recovered.batches = std::move(scan.batches);
-  if (rewrite) spool->compactFrom(recovered.batches);
+  spool->read(recovered);
   return spool;
 }
 
@@ -58,92 +60,234 @@ Spool::Spool(std::unique_ptr<SpoolFiles> files_, bool sync) : files(std::move(fi
 
 Spool::~Spool() = default;
 
-std::string Spool::readLog() {
-  std::string log;
-  std::optional<std::uint64_t> size = files->size(logName);
-  if (!size) return log;
-  log.resize(static_cast<std::size_t>(*size));
-  log.resize(files->read(logName, 0, log.data(), log.size()));
-  return log;
+void Spool::read(Recovered& recovered) {
+  const std::string& shown = files->shown();
+  std::vector<std::uint64_t> numbers;
+  bool firstFormat = false;
+  for (const std::string& name : files->list()) {
+    if (name == firstFormatLog) firstFormat = true;
+    if (std::uint64_t number = segmentNumber(name)) numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+
+  // Every segment is read before anything is written: a spool of a later
+  // format is left exactly as it was found.
+  struct Found {
+    KeptBatch batch;
+    std::uint64_t segment;
+  };
+  std::unordered_map<std::uint64_t, Found> live;
+  std::unordered_set<std::uint64_t> damaged;
+  std::uint64_t tornBytes = 0;
+  std::size_t skippedRecords = 0;
+  std::uint64_t skippedBytes = 0;
+  std::string record;
+  for (std::uint64_t number : numbers) {
+    const std::string name = segmentName(number);
+    RecordLogReader reader([&](std::uint64_t offset, char* into, std::size_t count) {
+      return files->read(name.c_str(), offset, into, count);
+    });
+    while (reader.next(record)) {
+      SpoolEntry entry = readEntry(record);
+      if (entry.kind == SpoolEntry::Kind::unknown ||
+          (entry.kind == SpoolEntry::Kind::format && entry.number != spoolFormatVersion))
+        throw NewerSpoolFormat(shown + " holds records of a format this version does not know (a later version " +
+                               "wrote them); it is left as it is");
+      if (entry.kind == SpoolEntry::Kind::batch) {
+        const std::uint64_t id = entry.batch.spoolId;
+        nextId = std::max(nextId, id + 1);
+        live[id] = Found{std::move(entry.batch), number};
+      } else if (entry.kind == SpoolEntry::Kind::done) {
+        live.erase(entry.number);
+      }
+    }
+    Segment segment;
+    segment.number = number;
+    segment.bytes = reader.wholeBytes() + reader.tornBytes();
+    segment.closed = true;  // new records go to a segment of their own
+    segments.push_back(segment);
+    if (reader.tornBytes() != 0 || reader.damagedRecords() != 0) damaged.insert(number);
+    tornBytes += reader.tornBytes();
+    skippedRecords += reader.damagedRecords();
+    skippedBytes += reader.damagedBytes();
+  }
+  if (!numbers.empty()) nextSegment = numbers.back() + 1;
+
+  std::vector<KeptBatch> carried;  // written anew: from the first format, or from a damaged segment
+  if (firstFormat) {
+    std::string log;
+    if (std::optional<std::uint64_t> size = files->size(firstFormatLog)) {
+      log.resize(static_cast<std::size_t>(*size));
+      log.resize(files->read(firstFormatLog, 0, log.data(), log.size()));
+    }
+    SpoolScan scan = scanSpool(log);
+    tornBytes += scan.tornBytes;
+    skippedRecords += scan.skippedRecords;
+    skippedBytes += scan.skippedBytes;
+    // After a crash while carrying it over, the segments hold its batches
+    // already.
+    std::unordered_set<std::string_view> members;
+    for (const auto& [id, found] : live) members.insert(found.batch.member);
+    for (KeptBatch& batch : scan.batches) {
+      if (members.count(batch.member) != 0) continue;
+      batch.spoolId = 0;
+      batch.sequence = 0;
+      carried.push_back(std::move(batch));
+    }
+  }
+  if (tornBytes != 0 || skippedRecords != 0) {
+    recovered.damage = shown + ":";
+    if (tornBytes != 0) recovered.damage += " cut a torn last record of " + sizeText(tornBytes);
+    if (tornBytes != 0 && skippedRecords != 0) recovered.damage += ",";
+    if (skippedRecords != 0)
+      recovered.damage += " skipped " + std::to_string(skippedRecords) +
+                          (skippedRecords == 1 ? " damaged record" : " damaged records") + " (" +
+                          sizeText(skippedBytes) + ")";
+  }
+
+  std::vector<KeptBatch> kept;
+  for (auto& [id, found] : live) {
+    if (damaged.count(found.segment) != 0) {
+      found.batch.spoolId = 0;  // keeps its sequence: its place in the queue
+      carried.push_back(std::move(found.batch));
+      continue;
+    }
+    segmentOf[id] = found.segment;
+    for (Segment& segment : segments)
+      if (segment.number == found.segment) ++segment.live;
+    kept.push_back(std::move(found.batch));
+  }
+  std::sort(carried.begin(), carried.end(), madeEarlier);
+  if (!carried.empty() || !damaged.empty() || firstFormat) {
+    // Written and synced before the files they came from go.
+    for (KeptBatch& batch : carried) {
+      append(batch);
+      kept.push_back(batch);
+    }
+    const bool wasSyncing = syncs;
+    syncs = true;
+    sync();
+    syncs = wasSyncing;
+    for (auto segment = segments.begin(); segment != segments.end();) {
+      if (damaged.count(segment->number) == 0) {
+        ++segment;
+        continue;
+      }
+      files->remove(segmentName(segment->number).c_str());
+      segment = segments.erase(segment);
+    }
+    if (firstFormat) files->remove(firstFormatLog);
+  }
+  removeSettled();
+  std::sort(kept.begin(), kept.end(), madeEarlier);
+  recovered.batches = std::move(kept);
 }
 
-void Spool::write(const std::string& bytes) {
-  // A write that fails part-way leaves a torn record, which the next start
-  // cuts; the log is cut back here already so that later records follow a
-  // whole one.
+Spool::Segment& Spool::writable(std::size_t entryBytes) {
+  if (!segments.empty() && !segments.back().closed &&
+      (segments.back().bytes < segmentBytes || segments.back().bytes + entryBytes <= segmentBytes))
+    return segments.back();
+  Segment segment;
+  segment.number = nextSegment++;
+  std::string bytes;
+  frameRecord(bytes, 0, formatEntry());
+  const std::string name = segmentName(segment.number);
   try {
-    files->append(logName, bytes);
+    files->append(name.c_str(), bytes);
   } catch (...) {
     try {
-      files->truncate(logName, logBytes);
+      files->remove(name.c_str());
     } catch (const std::exception&) {
-      // The torn record stays; the next start cuts or skips it.
+      // An empty or torn segment is read as one and removed at the next start.
     }
     throw;
   }
-  logBytes += bytes.size();
-  unsynced = true;
+  segment.bytes = bytes.size();
+  segment.unsynced = true;
+  namesChanged = true;
+  segments.push_back(segment);
+  return segments.back();
+}
+
+void Spool::write(const std::string& entry) {
+  Segment& segment = writable(entry.size());
+  std::string bytes;
+  bytes.reserve(entry.size() + entry.size() / recordLogBlock * 7 + 16);
+  frameRecord(bytes, segment.bytes, entry);
+  const std::string name = segmentName(segment.number);
+  try {
+    files->append(name.c_str(), bytes);
+  } catch (...) {
+    // A write that fails part-way leaves a torn record: cut back, so that
+    // later records follow a whole one; where even that fails, the segment
+    // takes no more.
+    try {
+      files->truncate(name.c_str(), segment.bytes);
+    } catch (const std::exception&) {
+      segment.closed = true;
+    }
+    throw;
+  }
+  segment.bytes += bytes.size();
+  segment.unsynced = true;
 }
 
 void Spool::append(KeptBatch& batch) {
   batch.spoolId = nextId;
-  std::string record = batchRecord(batch);
-  write(record);
+  if (batch.sequence == 0) batch.sequence = batch.spoolId;
+  write(batchEntry(batch));
   ++nextId;
-  liveRecordBytes[batch.spoolId] = record.size();
-  liveBytes += record.size();
+  ++segments.back().live;
+  segmentOf[batch.spoolId] = segments.back().number;
 }
 
 void Spool::sync() {
-  if (!syncs || !unsynced) return;
-  files->sync(logName);
-  unsynced = false;
+  if (!syncs) return;
+  for (Segment& segment : segments) {
+    if (!segment.unsynced) continue;
+    files->sync(segmentName(segment.number).c_str());
+    segment.unsynced = false;
+  }
+  if (namesChanged) {
+    files->syncDirectory();
+    namesChanged = false;
+  }
 }
 
 void Spool::remove(std::uint64_t id) {
-  auto found = liveRecordBytes.find(id);
-  if (found == liveRecordBytes.end()) return;
-  liveBytes -= found->second;
-  liveRecordBytes.erase(found);
-  if (liveRecordBytes.empty() && logBytes > compactionSlack) {
-    // Nothing left to send: the log starts over, and no done mark is needed.
-    // Not after every post: an append to a file just cut makes the next sync
-    // write the file's size and blocks through the journal too.
-    files->truncate(logName, 0);
-    logBytes = 0;
-    return;
+  auto found = segmentOf.find(id);
+  if (found == segmentOf.end()) return;
+  const std::uint64_t number = found->second;
+  segmentOf.erase(found);
+  bool stays = false;
+  for (Segment& segment : segments) {
+    if (segment.number != number) continue;
+    --segment.live;
+    stays = true;
   }
-  write(doneRecord(id));
-  if (logBytes > 2 * liveBytes + compactionSlack) compact();
+  removeSettled();
+  stays = stays && std::any_of(segments.begin(), segments.end(),
+                               [number](const Segment& segment) { return segment.number == number; });
+  if (stays) write(doneEntry(id));
 }
 
-void Spool::compact() {
-  // The live batches are read back from the log itself: the caller keeps
-  // them in memory, but the log is what must be rewritten exactly.
-  compactFrom(scanSpool(readLog()).batches);
+void Spool::removeSettled() {
+  // Oldest first only: a later segment may hold the done marks of batches in
+  // an earlier one. The segment that takes new records stays until it is
+  // full: a file made anew for every post would cost a sync of the
+  // directory each time.
+  while (!segments.empty() && segments.front().live == 0) {
+    const Segment& front = segments.front();
+    if (segments.size() == 1 && !front.closed && front.bytes < segmentBytes) break;
+    files->remove(segmentName(front.number).c_str());
+    segments.pop_front();
+  }
 }
 
-void Spool::compactFrom(const std::vector<KeptBatch>& batches) {
-  files->remove(newLogName);
-  std::size_t bytes = 0;
-  try {
-    for (const KeptBatch& batch : batches) {
-      std::string record = batchRecord(batch);
-      files->append(newLogName, record);
-      bytes += record.size();
-    }
-    files->sync(newLogName);
-  } catch (...) {
-    try {
-      files->remove(newLogName);
-    } catch (const std::exception&) {
-      // A stale new log is cleared before the next rewrite.
-    }
-    throw;
-  }
-  files->replace(newLogName, logName);
-  logBytes = bytes;
-  unsynced = false;
+std::uint64_t Spool::diskBytes() const {
+  std::uint64_t bytes = 0;
+  for (const Segment& segment : segments) bytes += segment.bytes;
+  return bytes;
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -1,19 +1,27 @@
 // A write request's kept batches on disk, so that they outlive the process:
-// one append-only log (spool_format.h) in a private directory of its own.
-// A batch is written before its post goes out and marked done once the server
-// has answered it for good; at start the batches not done are read back.
+// a row of segment files (spool_format.h) in a private directory of its own.
+// A batch is written before its post goes out and settled once the server
+// has answered it for good; at start the batches not settled are read back,
+// in the order they were made.
 //
-// The spool owns its directory, its log and a lock on the directory that the
-// kernel releases when the process dies, so that one process at a time uses
-// it. Owned by one write request's delivery and used from its runs only.
-// Every operation that writes throws std::system_error on an I/O error (a
-// full disk): the caller then keeps its batches in memory.
+// A segment is removed as soon as it and every older one hold no live batch
+// (which needs no free space); a batch settled while its segment must stay
+// gets a done mark instead. So nothing is ever rewritten while running, the
+// disk holds about the live batches plus one segment, and a crash leaves at
+// most done marks unwritten (those batches are sent once more).
+//
+// The spool owns its files through SpoolFiles (the directory, its lock).
+// Owned by one write request's delivery; one thread at a time. Every
+// operation that writes throws std::system_error on an I/O error (a full
+// disk): the caller then keeps its batches in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,20 +31,31 @@
 
 namespace brimlet::plugins::influxDbClient {
 
+// A spool written by a later build, in a format this one does not know: it
+// is left as it is.
+class NewerSpoolFormat : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Spool {
  public:
-  // What opening found in the log.
+  // What opening found.
   struct Recovered {
-    std::vector<KeptBatch> batches;  // oldest first
-    // One sentence on what was cut or skipped; empty when the log was whole.
+    std::vector<KeptBatch> batches;  // in the order they were made
+    // One sentence on what was cut or skipped; empty when all was whole.
     std::string damage;
   };
 
-  // Opens `directory` (made, mode 0700, when missing; never through a
-  // symbolic link), takes its lock and reads its log, cutting a torn tail
-  // and leaving out damaged records. Throws std::runtime_error when another
-  // process holds the directory, and std::system_error when it cannot be
-  // made or read.
+  // A segment takes new batches until it holds this much.
+  static constexpr std::uint64_t segmentBytes = 4 * 1024 * 1024;
+
+  // Opens `directory` (openSpoolDirectory) and reads its batches: a torn
+  // tail is cut, damaged records are left out, a segment with damage is
+  // written anew, and a log of the first format is carried over. Throws
+  // std::runtime_error when another process holds the directory,
+  // NewerSpoolFormat (touching nothing) when a later build wrote it, and
+  // std::system_error when it cannot be made or read.
   static std::unique_ptr<Spool> open(const std::filesystem::path& directory, bool sync, Recovered& recovered);
   // The same on files already opened (a test's stand-in for the disk).
   static std::unique_ptr<Spool> open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered);
@@ -44,31 +63,42 @@ class Spool {
   Spool& operator=(const Spool&) = delete;
   ~Spool();
 
-  // Appends `batch` (giving it its id) to the log.
+  // Appends `batch` (giving it its id, and its sequence when it has none).
   void append(KeptBatch& batch);
   // Makes what was appended durable, when the spool syncs at all.
   void sync();
-  // The server has answered batch `id` for good: marked done (not synced: a
-  // done mark lost to a crash only sends the batch once more). A log with
-  // nothing left to send is cut to nothing once it has grown past 4 MiB, and
-  // one mostly made of done batches is rewritten.
+  // The server has answered batch `id` for good: its segment goes when it
+  // and those before it hold nothing live, else it is marked done (not
+  // synced: a done mark lost to a crash only sends the batch once more).
   void remove(std::uint64_t id);
 
+  // The bytes of its segments.
+  std::uint64_t diskBytes() const;
+
  private:
+  struct Segment {
+    std::uint64_t number = 0;
+    std::uint64_t bytes = 0;
+    std::size_t live = 0;  // batches not settled
+    bool unsynced = false;
+    bool closed = false;  // takes no more records (a write to it failed)
+  };
+
   Spool(std::unique_ptr<SpoolFiles> files, bool sync);
-  void write(const std::string& bytes);
-  void compact();
-  // Writes `batches` as the whole new log, synced, in place of the old one.
-  void compactFrom(const std::vector<KeptBatch>& batches);
-  std::string readLog();
+  void read(Recovered& recovered);
+  // Writes one entry to the segment that takes new records.
+  void write(const std::string& entry);
+  Segment& writable(std::size_t entryBytes);
+  // Removes the segments at the front that hold nothing live.
+  void removeSettled();
 
   std::unique_ptr<SpoolFiles> files;
   bool syncs;
-  bool unsynced = false;
-  std::size_t logBytes = 0;
+  bool namesChanged = false;     // a segment made since the last sync
+  std::deque<Segment> segments;  // oldest first; the last takes new records
+  std::uint64_t nextSegment = 1;
   std::uint64_t nextId = 1;
-  std::unordered_map<std::uint64_t, std::size_t> liveRecordBytes;  // by id
-  std::size_t liveBytes = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;  // live batch id -> segment number
 };
 
 }  // namespace brimlet::plugins::influxDbClient

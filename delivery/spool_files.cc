@@ -1,5 +1,6 @@
 #include "delivery/spool_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,8 +32,8 @@ int openAt(int directoryFd, const char* name, int flags) {
 
 class PosixSpoolFiles final : public SpoolFiles {
  public:
-  PosixSpoolFiles(std::string shownText, OwnedFd directoryFd, OwnedFd lockFd)
-      : shownText(std::move(shownText)), directory(std::move(directoryFd)), lock(std::move(lockFd)) {}
+  PosixSpoolFiles(std::string shown, OwnedFd directoryFd, OwnedFd lockFd)
+      : shownText(std::move(shown)), directory(std::move(directoryFd)), lock(std::move(lockFd)) {}
 
   const std::string& shown() const override { return shownText; }
 
@@ -90,6 +91,25 @@ class PosixSpoolFiles final : public SpoolFiles {
   void remove(const char* name) override {
     forget(name);
     if (::unlinkat(directory.get(), name, 0) != 0 && errno != ENOENT) fail("cannot write to " + shownText);
+  }
+
+  std::vector<std::string> list() override {
+    std::vector<std::string> names;
+    // A descriptor of its own: readdir takes it over.
+    int fd = openAt(directory.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) fail("cannot open " + shownText);
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      fail("cannot open " + shownText);
+    }
+    while (dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+  }
+
+  void syncDirectory() override {
+    if (::fsync(directory.get()) != 0) fail("cannot sync " + shownText);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -43,6 +44,11 @@ class SpoolFiles {
   virtual void replace(const char* from, const char* to) = 0;
   // Removes `name`, if it exists.
   virtual void remove(const char* name) = 0;
+  // The names of the files in the directory.
+  virtual std::vector<std::string> list() = 0;
+  // Makes the files made or removed since the last call durable (fsync of
+  // the directory).
+  virtual void syncDirectory() = 0;
 };
 
 // Opens `directory` (made, mode 0700, when missing; never through a

@@ -48,6 +48,76 @@ std::string record(unsigned char type, std::string_view fields, std::string_view
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t entryFieldsBytes = 56;
+constexpr std::uint64_t apartFlag = 1;
+
+}  // namespace
+
+std::string formatEntry() {
+  std::string entry(1, 'F');
+  putNumber(entry, spoolFormatVersion, 8);
+  return entry;
+}
+
+std::string batchEntry(const KeptBatch& batch) {
+  std::string entry;
+  entry.reserve(1 + entryFieldsBytes + batch.member.size());
+  entry += 'B';
+  putNumber(entry, batch.spoolId, 8);
+  putNumber(entry, batch.lines, 8);
+  putNumber(entry, batch.textBytes, 8);
+  putNumber(entry, static_cast<std::uint64_t>(batch.oldest), 8);
+  putNumber(entry, static_cast<std::uint64_t>(batch.newest), 8);
+  putNumber(entry, batch.sequence, 8);
+  putNumber(entry, batch.apart ? apartFlag : 0, 8);
+  entry.append(batch.member);
+  return entry;
+}
+
+std::string doneEntry(std::uint64_t id) {
+  std::string entry(1, 'D');
+  putNumber(entry, id, 8);
+  return entry;
+}
+
+SpoolEntry readEntry(std::string_view record) {
+  SpoolEntry entry;
+  if (record.empty()) return entry;
+  const std::string_view body = record.substr(1);
+  switch (record[0]) {
+    case 'F':
+      if (body.size() < 8) return entry;
+      entry.kind = SpoolEntry::Kind::format;
+      entry.number = number(body.data(), 8);
+      return entry;
+    case 'D':
+      if (body.size() != 8) return entry;
+      entry.kind = SpoolEntry::Kind::done;
+      entry.number = number(body.data(), 8);
+      return entry;
+    case 'B': {
+      if (body.size() < entryFieldsBytes) return entry;
+      const std::uint64_t flags = number(body.data() + 48, 8);
+      if ((flags & ~apartFlag) != 0) return entry;  // a flag this build does not know
+      entry.kind = SpoolEntry::Kind::batch;
+      KeptBatch& batch = entry.batch;
+      batch.spoolId = number(body.data(), 8);
+      batch.lines = number(body.data() + 8, 8);
+      batch.textBytes = static_cast<std::size_t>(number(body.data() + 16, 8));
+      batch.oldest = static_cast<std::int64_t>(number(body.data() + 24, 8));
+      batch.newest = static_cast<std::int64_t>(number(body.data() + 32, 8));
+      batch.sequence = number(body.data() + 40, 8);
+      batch.apart = (flags & apartFlag) != 0;
+      batch.member.assign(body.substr(entryFieldsBytes));
+      return entry;
+    }
+    default:
+      return entry;
+  }
+}
+
 std::string batchRecord(const KeptBatch& batch) {
   std::string fields;
   putNumber(fields, batch.spoolId, 8);
@@ -69,6 +139,9 @@ SpoolScan scanSpool(std::string_view log) {
   std::vector<KeptBatch> written;
   std::unordered_map<std::uint64_t, std::size_t> liveById;  // index into `written`
   std::size_t at = 0;
+  // Where the last record head begins: whether another one follows a record
+  // cut short is then known at once, not by a search from every such place.
+  const std::size_t lastMagic = log.rfind(std::string_view(magic, sizeof magic));
   bool inDamage = false;  // skipping bytes after a damaged record
   auto skip = [&](std::size_t bytes) {
     if (!inDamage) ++scan.skippedRecords;
@@ -100,7 +173,7 @@ SpoolScan scanSpool(std::string_view log) {
     if (recordBytes > rest.size()) {
       // Cut short: the tail of a write that never finished, or damage in the
       // length; a later whole record tells which.
-      if (log.find(std::string_view(magic, sizeof magic), at + 1) == std::string_view::npos) {
+      if (lastMagic == std::string_view::npos || lastMagic <= at) {
         scan.tornBytes = rest.size();
         break;
       }

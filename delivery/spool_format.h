@@ -1,5 +1,18 @@
-// The record format of a spool's log, apart from any file so that it can be
-// read from bytes (recovery, fuzzing): a record is
+// The entries of a spool, apart from any file so that they can be read from
+// bytes (recovery, fuzzing).
+//
+// A spool is a row of segments, each a file of records (record_log.h); each
+// record is one entry, its first byte its kind:
+//
+//   'F' the format's version (8 bytes, little-endian): the first entry of
+//       every segment; a version this build does not know leaves the spool
+//       untouched
+//   'B' a batch: id, line count, text bytes, oldest and newest timestamp,
+//       sequence and flags (8 bytes each), then the batch's gzip member
+//   'D' the id of a batch the server has answered for good
+//
+// The first format, one log of its own ("batches.log"), is still read, to
+// carry its batches over: a record is
 //
 //   magic (4 bytes "BSP1") | length of the body (4, little-endian) |
 //   CRC-32 of type and body (4) | type (1) | body
@@ -20,6 +33,22 @@
 
 namespace brimlet::plugins::influxDbClient {
 
+inline constexpr std::uint64_t spoolFormatVersion = 2;
+
+std::string formatEntry();
+std::string batchEntry(const KeptBatch& batch);
+std::string doneEntry(std::uint64_t id);
+
+struct SpoolEntry {
+  enum class Kind { format, batch, done, unknown } kind = Kind::unknown;
+  std::uint64_t number = 0;  // the version, or the id of a done batch
+  KeptBatch batch;
+};
+// What `record` holds; unknown for a kind this build does not know or a
+// body too short for its kind.
+SpoolEntry readEntry(std::string_view record);
+
+// The first format.
 std::string batchRecord(const KeptBatch& batch);
 std::string doneRecord(std::uint64_t id);
 

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "brimlet/process/execution_context.h"
-#include "delivery/spool_format.h"
 #include "host_runner.h"
 #include "json_text.h"
 #include "model.h"
 #include "model_text.h"
 #include "shared_database.h"
+#include "spool_on_disk.h"
 
 extern char** environ;
 
@@ -260,13 +260,8 @@ std::optional<std::uint64_t> summaryRuns(const std::string& out) {
   return runs;
 }
 
-// The batches the spool's log still holds to send (done ones not counted: the
-// log is cut back only once it has grown).
-std::size_t liveBatches(const std::string& directory) {
-  std::ifstream file(std::filesystem::path(directory) / "batches.log", std::ios::binary);
-  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return brimlet::plugins::influxDbClient::scanSpool(log).batches.size();
-}
+// The batches the spool still holds to send.
+std::size_t liveBatches(const std::string& directory) { return testing_support::liveSpoolBatches(directory).size(); }
 
 constexpr int linesPerRun = 200;
 constexpr std::int64_t periodNanoseconds = 100'000'000;

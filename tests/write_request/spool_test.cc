@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "delivery/delivery.h"
+#include "delivery/record_log.h"
 #include "delivery/spool.h"
 #include "delivery/spool_format.h"
 #include "delivery_support.h"
 #include "gunzip.h"
 #include "named_rows.h"
+#include "spool_on_disk.h"
 #include "thrown.h"
 #include "transport/gzip.h"
 
@@ -40,10 +43,11 @@ class Server : public BodyPoster {
  public:
   PostAnswer post(const std::string& body) override {
     PostAnswer answer;
-    if (down) {
+    if (down || answersLeft == 0) {
       answer = PostAnswer::noAnswer("Couldn't connect to server");
       return answer;
     }
+    if (answersLeft > 0) --answersLeft;
     if (beforeAnswer) beforeAnswer();
     texts.push_back(testing_support::gunzipMembers(body).value_or("(not gzip)"));
     answer.status = limit && texts.back().size() > *limit ? 413 : 204;
@@ -53,6 +57,7 @@ class Server : public BodyPoster {
     return answer;
   }
   bool down = true;
+  int answersLeft = -1;                // then out of reach again; -1: no end
   std::optional<std::size_t> limit;    // of text per post: 413 beyond it
   std::function<void()> beforeAnswer;  // while the post is in flight
   std::vector<std::string> texts;
@@ -85,7 +90,7 @@ fs::path freshDirectory(const std::string& name) {
 // A write request's delivery with a spool in `directory`, as a process that
 // starts, runs and ends (or is killed: nothing is written at the end).
 struct Process {
-  explicit Process(const fs::path& directory, std::string statisticsHead = "") {
+  explicit Process(const fs::path& directory, std::string statisticsHead = "", std::size_t postBytes = 8 << 20) {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
@@ -93,6 +98,7 @@ struct Process {
     retention.bytes = 1000000;
     retention.nanoseconds = 3600 * second;
     retention.directory = directory;
+    retention.postBytes = postBytes;
     delivery.configure(deliveryOptions(retention, std::move(statisticsHead)));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
@@ -116,6 +122,10 @@ void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+std::vector<fs::path> segmentsOf(const fs::path& directory) { return testing_support::spoolSegments(directory); }
+using testing_support::eachSpoolRecord;
+std::vector<KeptBatch> liveOnDisk(const fs::path& directory) { return testing_support::liveSpoolBatches(directory); }
+
 TEST(Spool, BatchesOfFailedPostsOutliveTheProcessAndGoFirstOnceOldestFirst) {
   fs::path directory = freshDirectory("restart");
   {
@@ -134,16 +144,16 @@ TEST(Spool, BatchesOfFailedPostsOutliveTheProcessAndGoFirstOnceOldestFirst) {
     EXPECT_EQ(restarted.run(4), std::nullopt);
     ASSERT_EQ(restarted.server.texts.size(), 1u);
     EXPECT_EQ(restarted.server.texts[0], linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4));
-    EXPECT_TRUE(scanSpool(fileText(directory / "batches.log")).batches.empty()) << "every batch is marked done";
+    EXPECT_TRUE(liveOnDisk(directory).empty()) << "every batch is settled on disk too";
   }  // and ends again
   Process third(directory);
   EXPECT_TRUE(third.delivery.kept().empty()) << "what the server took is not sent again";
 }
 
-// The lines of the batches the log still holds as live.
+// The lines of the batches the segments still hold as live.
 std::uint64_t liveLinesOnDisk(const fs::path& directory) {
   std::uint64_t lines = 0;
-  for (const KeptBatch& batch : scanSpool(fileText(directory / "batches.log")).batches) lines += batch.lines;
+  for (const KeptBatch& batch : liveOnDisk(directory)) lines += batch.lines;
   return lines;
 }
 
@@ -168,6 +178,121 @@ TEST(Spool, ABatchTakenApartStaysOnDiskUntilEveryPartIsAnswered) {
   EXPECT_EQ(liveLinesOnDisk(directory), 0u);
 }
 
+// The lines of the batches kept in memory, in their order.
+std::string keptText(const Delivery& delivery) {
+  std::string text;
+  for (std::size_t i = 0; i < delivery.kept().size(); ++i)
+    text += testing_support::gunzipMembers(delivery.kept().at(i).member).value_or("?");
+  return text;
+}
+
+TEST(Spool, LinesComeBackInTheOrderTheyWereMadeWhenAPartOfABatchTakenApartIsLeft) {
+  // Batches 1 and 2 go together, are refused as too large, and the server
+  // is gone after the first part: the part left (line 2) goes back to the
+  // front, ahead of 3, 4 and 5, in memory and after a restart alike.
+  fs::path directory = freshDirectory("order");
+  {
+    Process process(directory, "", 40);
+    for (int at = 1; at <= 4; ++at) EXPECT_TRUE(process.run(at).has_value());
+    process.server.down = false;
+    process.server.limit = 20;
+    process.server.answersLeft = 2;  // the refusal and the first part
+    EXPECT_TRUE(process.run(5).has_value());
+    ASSERT_EQ(process.server.stored, 1u);
+    EXPECT_EQ(keptText(process.delivery), linesAt(2) + linesAt(3) + linesAt(4) + linesAt(5));
+  }
+  Process restarted(directory, "", 40);
+  EXPECT_EQ(keptText(restarted.delivery), linesAt(2) + linesAt(3) + linesAt(4) + linesAt(5));
+  EXPECT_TRUE(restarted.delivery.kept().at(0).apart) << "the part left still goes alone";
+}
+
+TEST(Spool, ALogOfTheFirstFormatIsCarriedOverWhole) {
+  fs::path directory = freshDirectory("first-format");
+  fs::create_directories(directory);
+  std::string log;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    KeptBatch batch;
+    std::string text = linesAt(static_cast<int>(id));
+    batch.member = gzipCompress(text.data(), text.size(), -1);
+    batch.lines = 1;
+    batch.textBytes = text.size();
+    batch.oldest = batch.newest = static_cast<std::int64_t>(id) * second;
+    batch.spoolId = id;
+    log += batchRecord(batch);
+  }
+  log += doneRecord(1);
+  writeFile(directory / "batches.log", log);
+  {
+    Process process(directory);
+    EXPECT_EQ(keptText(process.delivery), linesAt(2) + linesAt(3));
+    EXPECT_FALSE(fs::exists(directory / "batches.log"));
+    EXPECT_EQ(liveOnDisk(directory).size(), 2u);
+  }
+  Process again(directory);
+  EXPECT_EQ(keptText(again.delivery), linesAt(2) + linesAt(3)) << "carried over once";
+}
+
+TEST(Spool, ACrashWhileCarryingTheFirstFormatOverTakesNoBatchTwice) {
+  fs::path directory = freshDirectory("first-format-crash");
+  fs::create_directories(directory);
+  KeptBatch batch;
+  std::string text = linesAt(1);
+  batch.member = gzipCompress(text.data(), text.size(), -1);
+  batch.lines = 1;
+  batch.textBytes = text.size();
+  batch.spoolId = 1;
+  writeFile(directory / "batches.log", batchRecord(batch));
+  { Process process(directory); }
+  // A crash after the segment was written but before the old log went.
+  writeFile(directory / "batches.log", batchRecord(batch));
+  Process again(directory);
+  EXPECT_EQ(keptText(again.delivery), linesAt(1));
+}
+
+struct NewerCase {
+  const char* name;
+  std::string entry;  // a record a later version may write
+};
+
+class NewerSpool : public testing::TestWithParam<NewerCase> {};
+
+TEST_P(NewerSpool, IsLeftUntouchedAndTheRequestKeepsItsLinesInMemory) {
+  fs::path directory = freshDirectory(GetParam().name);
+  {
+    Process process(directory);
+    EXPECT_TRUE(process.run(1).has_value());
+  }
+  const fs::path segment = segmentsOf(directory).at(0);
+  std::string bytes = fileText(segment);
+  frameRecord(bytes, bytes.size(), GetParam().entry);
+  writeFile(segment, bytes);
+  Notices notices;
+  Process process(directory);
+  EXPECT_FALSE(process.delivery.spooling());
+  EXPECT_TRUE(process.delivery.kept().empty());
+  EXPECT_TRUE(process.run(2).has_value());
+  EXPECT_EQ(process.delivery.kept().lines(), 1u) << "kept in memory";
+  EXPECT_EQ(fileText(segment), bytes) << "not a byte changed";
+  EXPECT_EQ(segmentsOf(directory).size(), 1u);
+  ASSERT_EQ(notices.said.size(), 1u);
+  EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() +
+                                 "\" holds records of a format this version does not know (a later version wrote "
+                                 "them); it is left as it is; lines are kept in memory only");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NewerSpool,
+                         testing::Values(NewerCase{"LaterVersion", std::string("F\x03\0\0\0\0\0\0\0", 9)},
+                                         NewerCase{"UnknownKind", "Xsomething new"},
+                                         NewerCase{"UnknownBatchFlag",
+                                                   [] {
+                                                     KeptBatch batch;
+                                                     batch.spoolId = 9;
+                                                     std::string entry = batchEntry(batch);
+                                                     entry[49] = 4;  // a flag bit this version does not know
+                                                     return entry;
+                                                   }()}),
+                         [](const auto& instance) { return instance.param.name; });
+
 TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
   fs::path directory = freshDirectory("private");
   {
@@ -175,7 +300,8 @@ TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
     EXPECT_TRUE(process.run(1).has_value());
   }
   EXPECT_EQ(fs::status(directory).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(directory / "batches.log").permissions() & fs::perms::all,
+  ASSERT_EQ(segmentsOf(directory).size(), 1u);
+  EXPECT_EQ(fs::status(segmentsOf(directory)[0]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   fs::path link = freshDirectory("link");
   fs::create_directory_symlink(directory, link);
@@ -203,53 +329,77 @@ TEST(Spool, OneProcessAtATimeUsesADirectory) {
 
 struct DamageCase {
   const char* name;
-  void (*damage)(std::string& log);
+  // Damages the segment whose records end at `ends` (the format's first);
+  // gives the notice expected after "db/fast: spool directory \"DIR\":".
+  std::string (*damage)(std::string& segment, const std::vector<std::uint64_t>& ends);
   std::vector<int> recovered;  // runs whose lines come back
-  const char* notice;          // after "db/fast: spool directory \"DIR\":"
 };
 
-class DamagedLog : public testing::TestWithParam<DamageCase> {};
+class DamagedSpool : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(DamagedLog, IsCutOrSkippedWithOneNoticeAndNeverStopsTheStart) {
+TEST_P(DamagedSpool, IsCutOrSkippedWithOneNoticeAndNeverStopsTheStart) {
   const auto& row = GetParam();
   fs::path directory = freshDirectory(row.name);
   {
     Process process(directory);
     for (int at = 1; at <= 3; ++at) EXPECT_TRUE(process.run(at).has_value());
   }
-  std::string log = fileText(directory / "batches.log");
-  row.damage(log);
-  writeFile(directory / "batches.log", log);
-  Notices notices;
-  Process process(directory);
-  process.server.down = false;
-  process.run(4);
-  std::string expected;
-  for (int at : row.recovered) expected += linesAt(at);
-  ASSERT_EQ(process.server.texts.size(), 1u);
-  EXPECT_EQ(process.server.texts[0], expected + linesAt(4));
-  ASSERT_GE(notices.said.size(), 1u);
-  EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() + "\":" + row.notice);
+  ASSERT_EQ(segmentsOf(directory).size(), 1u);
+  const fs::path segment = segmentsOf(directory)[0];
+  std::string bytes = fileText(segment);
+  std::vector<std::uint64_t> ends;
+  eachSpoolRecord(bytes, [&](const std::string&, std::uint64_t end) { ends.push_back(end); });
+  ASSERT_EQ(ends.size(), 4u) << "the format and three batches";
+  const std::string notice = row.damage(bytes, ends);
+  writeFile(segment, bytes);
+  for (int start = 1; start <= 2; ++start) {
+    Notices notices;
+    Process process(directory);
+    if (start == 2) {
+      EXPECT_TRUE(notices.said.empty() || notices.said[0].find("damaged") == std::string::npos)
+          << "said once: the damaged segment was written anew";
+      break;
+    }
+    ASSERT_GE(notices.said.size(), 1u);
+    EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() + "\":" + notice);
+    std::string expected;
+    for (int at : row.recovered) expected += linesAt(at);
+    std::string recovered;
+    for (std::size_t i = 0; i < process.delivery.kept().size(); ++i)
+      recovered += testing_support::gunzipMembers(process.delivery.kept().at(i).member).value_or("?");
+    EXPECT_EQ(recovered, expected);
+  }
 }
 
-// Each record of one line is 84 bytes: 13 of header, 40 of counts and a member.
-INSTANTIATE_TEST_SUITE_P(Table, DamagedLog,
+std::string bytesText(std::uint64_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedSpool,
                          testing::Values(DamageCase{"TornLastRecord",
-                                                    [](std::string& log) { log.resize(log.size() - 10); },
-                                                    {1, 2},
-                                                    " cut a torn last record of 74 bytes"},
+                                                    [](std::string& bytes, const std::vector<std::uint64_t>& ends) {
+                                                      bytes.resize(bytes.size() - 10);
+                                                      return " cut a torn last record of " +
+                                                             bytesText(ends[3] - ends[2] - 10);
+                                                    },
+                                                    {1, 2}},
                                          DamageCase{"TornLastHeader",
-                                                    [](std::string& log) { log += "BSP1\x05"; },
-                                                    {1, 2, 3},
-                                                    " cut a torn last record of 5 bytes"},
+                                                    [](std::string& bytes, const std::vector<std::uint64_t>&) {
+                                                      bytes += std::string("\x05\x00\x00", 3);
+                                                      return std::string(" cut a torn last record of 3 bytes");
+                                                    },
+                                                    {1, 2, 3}},
                                          DamageCase{"DamagedFirstMember",
-                                                    [](std::string& log) { log[70] ^= 0x55; },
-                                                    {2, 3},
-                                                    " skipped 1 damaged record (84 bytes)"},
+                                                    [](std::string& bytes, const std::vector<std::uint64_t>& ends) {
+                                                      bytes[ends[1] - 5] ^= 0x55;
+                                                      return " skipped 1 damaged record (" +
+                                                             bytesText(ends[1] - ends[0]) + ")";
+                                                    },
+                                                    {2, 3}},
                                          DamageCase{"GarbageBeforeTheRecords",
-                                                    [](std::string& log) { log.insert(0, "garbage"); },
-                                                    {1, 2, 3},
-                                                    " skipped 1 damaged record (7 bytes)"}),
+                                                    [](std::string& bytes, const std::vector<std::uint64_t>&) {
+                                                      bytes.insert(0, "garbage");
+                                                      return std::string(" skipped 1 damaged record (7 bytes)");
+                                                    },
+                                                    {1, 2, 3}}),
                          [](const auto& instance) { return instance.param.name; });
 
 TEST(Spool, AFullDiskFallsBackToMemoryWithOneNoticeAndIsCounted) {
@@ -262,7 +412,7 @@ TEST(Spool, AFullDiskFallsBackToMemoryWithOneNoticeAndIsCounted) {
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit limit = old;
-  limit.rlim_cur = fs::file_size(directory / "batches.log");
+  limit.rlim_cur = fs::file_size(segmentsOf(directory).back());
   setrlimit(RLIMIT_FSIZE, &limit);
   EXPECT_TRUE(process.run(2).has_value());
   EXPECT_TRUE(process.run(3).has_value());
