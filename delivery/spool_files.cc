@@ -31,8 +31,8 @@ int openAt(int directoryFd, const char* name, int flags) {
 
 class PosixSpoolFiles final : public SpoolFiles {
  public:
-  PosixSpoolFiles(std::string shownText, OwnedFd directoryFd, OwnedFd lockFd)
-      : shownText(std::move(shownText)), directory(std::move(directoryFd)), lock(std::move(lockFd)) {}
+  PosixSpoolFiles(std::string shownAs, OwnedFd directoryFd, OwnedFd lockFd)
+      : shownText(std::move(shownAs)), directory(std::move(directoryFd)), lock(std::move(lockFd)) {}
 
   const std::string& shown() const override { return shownText; }
 
