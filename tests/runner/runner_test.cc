@@ -541,6 +541,20 @@ TEST(Runner, PrintShowsEveryPostInsteadOfSendingIt) {
             "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
 }
 
+TEST(Runner, PrintReadsEveryGzipMemberOfAPost) {
+  // With "retain" and "statistics" every post is two members at least: the
+  // batch's and the statistics line's.
+  std::string path = writeModel("dry-members.json", telegrafModel(R"("tasks": {"send": {"period": 1}},
+      "retain": {"bytes": 100000, "seconds": 3600}, "statistics": "delivery",)"));
+  auto outcome = runHostApart("run '" + path + "' --print --runs 2 --time 0");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string posts = outcome.out.substr(0, outcome.out.find("summary: "));
+  for (const char* part : {"\n\nm v=1i 0\ndelivery,client=db,", "\n\nm v=1i 1000000000\ndelivery,client=db,"})
+    EXPECT_NE(posts.find(part), std::string::npos) << part << " in " << posts;
+  EXPECT_EQ(withoutSummaryTime(outcome.out.substr(outcome.out.find("summary: "))),
+            "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
+}
+
 }  // namespace
 
 namespace {
