@@ -36,7 +36,7 @@ class Spool {
   // symbolic link), takes its lock and reads its log, cutting a torn tail
   // and leaving out damaged records. Throws std::runtime_error when another
   // process holds the directory, and std::system_error when it cannot be
-  // made or read.
+  // made or read or is another user's.
   static std::unique_ptr<Spool> open(const std::filesystem::path& directory, bool sync, Recovered& recovered);
   // The same on files already opened (a test's stand-in for the disk).
   static std::unique_ptr<Spool> open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered);

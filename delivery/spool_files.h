@@ -45,10 +45,12 @@ class SpoolFiles {
   virtual void remove(const char* name) = 0;
 };
 
-// Opens `directory` (made, mode 0700, when missing; never through a
-// symbolic link) and takes its lock, which the kernel releases when the
-// process dies. Throws std::runtime_error when another process holds it, and
-// std::system_error when it cannot be made or opened.
+// Opens `directory` (made, with the folders missing above it, mode 0700
+// whatever the umask; never through a symbolic link), refuses it when another
+// user owns it, sets it to 0700 and its files to 0600, and takes its lock,
+// which the kernel releases when the process dies. Throws std::runtime_error
+// when another process holds the lock, and std::system_error when the
+// directory cannot be made or opened or is another user's (EPERM).
 std::unique_ptr<SpoolFiles> openSpoolDirectory(const std::filesystem::path& directory);
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -164,6 +165,90 @@ TEST(Spool, OneProcessAtATimeUsesADirectory) {
   EXPECT_EQ(messageOf([&] { Process other(directory); }),
             "spool directory \"" + directory.string() + "\" of InfluxDB write request is in use by another process");
 }
+
+fs::perms permissionsOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+
+constexpr fs::perms privateFolder = fs::perms::owner_all;
+constexpr fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(Spool, MakesTheFoldersItNeedsPrivateWhateverTheUmaskAndLeavesThoseThatExist) {
+  for (mode_t mask : {0000u, 0777u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::path folder = freshDirectory("umask-" + std::to_string(mask));
+    fs::create_directory(folder);
+    const fs::perms shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, shared);
+    fs::path directory = folder / "a" / "b" / "spool";
+    const mode_t old = umask(mask);
+    {
+      Process process(directory);
+      EXPECT_TRUE(process.delivery.spooling());
+      EXPECT_TRUE(process.run(1).has_value());
+    }
+    umask(old);
+    EXPECT_EQ(permissionsOf(folder), shared) << "a folder that exists is left as it is";
+    for (const fs::path& made : {folder / "a", folder / "a" / "b", directory})
+      EXPECT_EQ(permissionsOf(made), privateFolder) << made;
+    for (const char* file : {"lock", "batches.log"}) EXPECT_EQ(permissionsOf(directory / file), privateFile) << file;
+  }
+}
+
+TEST(Spool, FilesLeftWiderAreMadePrivateAndKeepTheirBatches) {
+  fs::path directory = freshDirectory("wider");
+  {
+    Process first(directory);
+    EXPECT_TRUE(first.run(1).has_value());
+  }
+  fs::permissions(directory, fs::perms::all);
+  for (const char* file : {"lock", "batches.log"}) fs::permissions(directory / file, fs::perms::all);
+  Process restarted(directory);
+  EXPECT_EQ(restarted.delivery.kept().lines(), 1u);
+  EXPECT_EQ(permissionsOf(directory), privateFolder);
+  for (const char* file : {"lock", "batches.log"}) EXPECT_EQ(permissionsOf(directory / file), privateFile) << file;
+}
+
+// Files planted by another user: `foreign` is what the user `nobody` is made
+// to own, a log of one kept line in the directory being there in any case.
+struct ForeignCase {
+  const char* name;
+  std::vector<const char*> foreign;  // relative to the directory; "" for itself
+  const char* refused;               // what the notice names before "DIR"
+};
+
+class ForeignSpool : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignSpool, IsRefusedItsLinesNeverPostedAndLeftAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const auto& row = GetParam();
+  const uid_t nobody = 65534;
+  fs::path directory = freshDirectory(std::string("foreign-") + row.name);
+  {
+    Process planter(directory);
+    EXPECT_TRUE(planter.run(1).has_value());
+  }
+  for (const char* part : row.foreign)
+    ASSERT_EQ(lchown((std::string(part).empty() ? directory : directory / part).c_str(), nobody, nobody), 0) << part;
+  const std::string log = fileText(directory / "batches.log");
+  Notices notices;
+  Process process(directory);
+  EXPECT_FALSE(process.delivery.spooling());
+  EXPECT_EQ(process.delivery.counts().spoolErrors, 1u);
+  EXPECT_TRUE(process.delivery.kept().empty()) << "the planted batch is not taken in";
+  ASSERT_EQ(notices.said.size(), 1u);
+  EXPECT_EQ(notices.said[0], std::string("db/fast: ") + row.refused + "spool directory \"" + directory.string() +
+                                 "\" is owned by another user: Operation not permitted; lines are kept in memory "
+                                 "only from now on");
+  process.server.down = false;
+  EXPECT_EQ(process.run(2), std::nullopt);
+  EXPECT_EQ(process.server.texts, std::vector<std::string>{linesAt(2)});
+  EXPECT_EQ(fileText(directory / "batches.log"), log) << "nothing was written there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignSpool,
+                         testing::Values(ForeignCase{"Directory", {"", "lock", "batches.log"}, ""},
+                                         ForeignCase{"LogInOwnDirectory", {"batches.log"}, "the log of "}),
+                         [](const auto& instance) { return instance.param.name; });
 
 struct DamageCase {
   const char* name;
