@@ -19,6 +19,15 @@ constexpr std::size_t compactionSlack = 4 * 1024 * 1024;
 
 std::string sizeText(std::size_t bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
 
+std::string wholeLog(SpoolFiles& files) {
+  std::string log;
+  std::optional<std::uint64_t> size = files.size(logName);
+  if (!size) return log;
+  log.resize(static_cast<std::size_t>(*size));
+  log.resize(files.read(logName, 0, log.data(), log.size()));
+  return log;
+}
+
 }  // namespace
 
 std::unique_ptr<Spool> Spool::open(const std::filesystem::path& directory, bool sync, Recovered& recovered) {
@@ -58,13 +67,11 @@ Spool::Spool(std::unique_ptr<SpoolFiles> files_, bool sync) : files(std::move(fi
 
 Spool::~Spool() = default;
 
-std::string Spool::readLog() {
-  std::string log;
-  std::optional<std::uint64_t> size = files->size(logName);
-  if (!size) return log;
-  log.resize(static_cast<std::size_t>(*size));
-  log.resize(files->read(logName, 0, log.data(), log.size()));
-  return log;
+std::string Spool::readLog() { return wholeLog(*files); }
+
+std::vector<KeptBatch> Spool::peek(const std::filesystem::path& directory) {
+  std::unique_ptr<SpoolFiles> files = openSpoolDirectoryToRead(directory);
+  return scanSpool(wholeLog(*files)).batches;
 }
 
 void Spool::write(const std::string& bytes) {

@@ -38,6 +38,11 @@ class Spool {
   // process holds the directory, and std::system_error when it cannot be
   // made or read or is another user's.
   static std::unique_ptr<Spool> open(const std::filesystem::path& directory, bool sync, Recovered& recovered);
+  // The batches not done in the log of `directory`, oldest first, read
+  // without its lock and changing nothing: a dry run's look beside a runner
+  // that may be writing it (a record it has not finished is left out).
+  // Throws std::system_error when the directory cannot be read.
+  static std::vector<KeptBatch> peek(const std::filesystem::path& directory);
   // The same on files already opened (a test's stand-in for the disk).
   static std::unique_ptr<Spool> open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered);
   Spool(const Spool&) = delete;

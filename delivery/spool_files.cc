@@ -81,8 +81,9 @@ void makeDirectory(const std::filesystem::path& directory, const std::string& sh
 
 class PosixSpoolFiles final : public SpoolFiles {
  public:
+  // Without a lock, the files are only read: a write fails (EROFS).
   PosixSpoolFiles(std::string shownAs, OwnedFd directoryFd, OwnedFd lockFd)
-      : shownText(std::move(shownAs)), directory(std::move(directoryFd)), lock(std::move(lockFd)) {}
+      : shownText(std::move(shownAs)), directory(std::move(directoryFd)), lock(std::move(lockFd)), readOnly(!lock) {}
 
   const std::string& shown() const override { return shownText; }
 
@@ -146,6 +147,10 @@ class PosixSpoolFiles final : public SpoolFiles {
   int writer(const char* name) {
     auto found = writers.find(name);
     if (found != writers.end()) return found->second.get();
+    if (readOnly) {
+      errno = EROFS;
+      fail("cannot write to " + shownText);
+    }
     OwnedFd fd(openAt(directory.get(), name, O_WRONLY | O_APPEND | O_CREAT));
     if (!fd) fail("cannot open the log of " + shownText);
     makePrivate(fd.get(), "the log of " + shownText);
@@ -157,7 +162,11 @@ class PosixSpoolFiles final : public SpoolFiles {
     if (found != readers.end()) return found->second.get();
     OwnedFd fd(openAt(directory.get(), name, O_RDONLY));
     if (!fd) fail("cannot open the log of " + shownText);
-    makePrivate(fd.get(), "the log of " + shownText);
+    if (readOnly) {
+      refuseForeign(fd.get(), "the log of " + shownText);
+    } else {
+      makePrivate(fd.get(), "the log of " + shownText);
+    }
     return readers.emplace(name, std::move(fd)).first->second.get();
   }
 
@@ -169,6 +178,7 @@ class PosixSpoolFiles final : public SpoolFiles {
   std::string shownText;
   OwnedFd directory;
   OwnedFd lock;  // held while the files live; closing it releases the lock
+  bool readOnly;
   std::map<std::string, OwnedFd, std::less<>> writers;
   std::map<std::string, OwnedFd, std::less<>> readers;
 };
@@ -190,6 +200,39 @@ std::unique_ptr<SpoolFiles> openSpoolDirectory(const std::filesystem::path& dire
   if (::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0)
     throw std::runtime_error(shown + " of InfluxDB write request is in use by another process");
   return std::make_unique<PosixSpoolFiles>(shown, std::move(directoryFd), std::move(lockFd));
+}
+
+std::unique_ptr<SpoolFiles> openSpoolDirectoryToRead(const std::filesystem::path& directory) {
+  const std::string shown = "spool directory \"" + directory.string() + "\"";
+  OwnedFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directoryFd) fail("cannot open " + shown + " (a symbolic link is not followed)");
+  refuseForeign(directoryFd.get(), shown);
+  return std::make_unique<PosixSpoolFiles>(shown, std::move(directoryFd), OwnedFd());
+}
+
+std::optional<std::string> spoolDirectoryProblem(const std::filesystem::path& directory) {
+  struct stat status {};
+  if (::lstat(directory.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) return "is a symbolic link, which is not followed";
+    if (!S_ISDIR(status.st_mode)) return "is not a directory";
+    if (status.st_uid != ::geteuid()) return "is owned by another user";
+    return std::nullopt;
+  }
+  if (errno != ENOENT && errno != ENOTDIR)
+    return std::string("cannot be read: ") + std::generic_category().message(errno);
+  // Missing: the nearest folder that exists must take the folders made in it.
+  std::filesystem::path folder = directory;
+  do {
+    folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::stat(folder.c_str(), &status) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR)
+      return "cannot be made in \"" + folder.string() + "\": " + std::generic_category().message(errno);
+  } while (folder != folder.parent_path() && folder != ".");
+  if (!S_ISDIR(status.st_mode)) return "cannot be made: \"" + folder.string() + "\" is not a directory";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return "cannot be made: \"" + folder.string() + "\" is not writable";
+  return std::nullopt;
 }
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -53,4 +53,18 @@ class SpoolFiles {
 // directory cannot be made or opened or is another user's (EPERM).
 std::unique_ptr<SpoolFiles> openSpoolDirectory(const std::filesystem::path& directory);
 
+// Opens `directory` to read only: nothing is made, set or locked, so a
+// process that uses the directory meanwhile is not disturbed (and may be
+// mid-write: a torn last record is to be expected). Every write throws
+// std::system_error (EROFS). Throws std::system_error as above when the
+// directory is missing, a symbolic link or another user's.
+std::unique_ptr<SpoolFiles> openSpoolDirectoryToRead(const std::filesystem::path& directory);
+
+// Why `directory` could not be used as a spool, found without changing
+// anything on disk: "is a symbolic link, which is not followed", "is not a
+// directory", "is owned by another user", or, when it is missing, "cannot be
+// made: \"FOLDER\" is not writable" (or "is not a directory") of the nearest
+// folder above it that exists. Nothing when it could be used.
+std::optional<std::string> spoolDirectoryProblem(const std::filesystem::path& directory);
+
 }  // namespace brimlet::plugins::influxDbClient

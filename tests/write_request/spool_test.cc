@@ -78,7 +78,7 @@ fs::path freshDirectory(const std::string& name) {
 // A write request's delivery with a spool in `directory`, as a process that
 // starts, runs and ends (or is killed: nothing is written at the end).
 struct Process {
-  explicit Process(const fs::path& directory, std::string statisticsHead = "") {
+  explicit Process(const fs::path& directory, std::string statisticsHead = "", bool dryRun = false) {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
@@ -86,6 +86,7 @@ struct Process {
     retention.bytes = 1000000;
     retention.nanoseconds = 3600 * second;
     retention.directory = directory;
+    retention.dryRun = dryRun;
     delivery.configure(deliveryOptions(retention, std::move(statisticsHead)));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
@@ -249,6 +250,40 @@ INSTANTIATE_TEST_SUITE_P(Table, ForeignSpool,
                          testing::Values(ForeignCase{"Directory", {"", "lock", "batches.log"}, ""},
                                          ForeignCase{"LogInOwnDirectory", {"batches.log"}, "the log of "}),
                          [](const auto& instance) { return instance.param.name; });
+
+TEST(Spool, ADryRunBesideTheRunnerSaysWhatItHoldsAndLeavesItAsItWas) {
+  fs::path directory = freshDirectory("dry");
+  Process runner(directory);  // holds the lock throughout
+  for (int at = 1; at <= 3; ++at) EXPECT_TRUE(runner.run(at).has_value());
+  const std::string log = fileText(directory / "batches.log");
+  {
+    Notices notices;
+    Process dry(directory, "", true);
+    ASSERT_EQ(notices.said.size(), 1u);
+    EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() +
+                                   "\" holds 3 lines (54 bytes) from 1970-01-01T00:00:01Z on; left there, not sent");
+    EXPECT_TRUE(dry.delivery.kept().empty());
+    EXPECT_EQ(dry.delivery.counts().linesRecovered, 0u);
+    // Kept in memory alone while the server is down, and posted with none of
+    // the spool's batches.
+    EXPECT_TRUE(dry.run(4).has_value());
+    EXPECT_EQ(dry.delivery.kept().lines(), 1u);
+    EXPECT_FALSE(dry.delivery.spooling());
+    dry.server.down = false;
+    EXPECT_EQ(dry.run(5), std::nullopt);
+    EXPECT_EQ(dry.server.texts, std::vector<std::string>{linesAt(4) + linesAt(5)});
+  }
+  EXPECT_EQ(fileText(directory / "batches.log"), log);
+  // Nor does a dry run make a directory that is missing.
+  fs::path missing = freshDirectory("dry-missing") / "spool";
+  {
+    Notices notices;
+    Process dry(missing, "", true);
+    EXPECT_TRUE(notices.said.empty());
+    EXPECT_TRUE(dry.run(1).has_value());
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
 
 struct DamageCase {
   const char* name;
