@@ -73,10 +73,15 @@ void Delivery::prepare(const Endpoint& settings) {
   transfer.open(url, headerLines, settings.transfer);
   shownPostUrl = settings.shownUrl + url.substr(settings.url.size());
 
-  // The spool is read once per process: what it held goes out first.
+  // The spool is read once per process: what it held goes out first. A dry
+  // run only says what it holds, so that the real run still finds it all.
   if (retain && retain->directory && !spoolOpened) {
     spoolOpened = true;
-    stats.linesRecovered = store.openSpool(*retain->directory, retain->sync);
+    if (retain->dryRun) {
+      store.describeSpool(*retain->directory);
+    } else {
+      stats.linesRecovered = store.openSpool(*retain->directory, retain->sync);
+    }
   }
 }
 

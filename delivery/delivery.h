@@ -41,6 +41,10 @@ struct Retention {
   // Kept on disk there too, when given; synced once per post when `sync`.
   std::optional<std::filesystem::path> directory;
   bool sync = true;
+  // A dry run or a check: the directory is only read, to say what it holds;
+  // nothing is made, written or locked there, and none of it is posted (a
+  // runner may be using it). The kept batches live in memory alone.
+  bool dryRun = false;
 };
 
 // What the model asks of a request's delivery.

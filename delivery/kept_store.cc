@@ -4,11 +4,49 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "brimlet/process/notice.h"
 #include "delivery/post_pause.h"
 
 namespace brimlet::plugins::influxDbClient {
+
+namespace {
+
+struct Held {
+  std::uint64_t lines = 0;
+  std::size_t bytes = 0;
+  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+};
+
+Held heldIn(const std::vector<KeptBatch>& batches) {
+  Held held;
+  for (const KeptBatch& batch : batches) {
+    held.lines += batch.lines;
+    held.bytes += batch.textBytes;
+    held.oldest = std::min(held.oldest, batch.oldest);
+  }
+  return held;
+}
+
+// "NAME: spool directory "DIR" holds 3 lines (54 bytes) from TIME on"
+std::string holdsText(const std::string& name, const std::filesystem::path& directory, const Held& held) {
+  return name + ": spool directory \"" + directory.string() + "\" holds " + std::to_string(held.lines) +
+         (held.lines == 1 ? " line" : " lines") + " (" + std::to_string(held.bytes) + " bytes) from " +
+         utcText(held.oldest) + " on";
+}
+
+}  // namespace
+
+void KeptStore::describeSpool(const std::filesystem::path& directory) {
+  Held held;
+  try {
+    held = heldIn(Spool::peek(directory));
+  } catch (const std::system_error&) {
+    return;  // missing, or not to be used: a check has said so at load
+  }
+  if (held.lines != 0) process::notice(holdsText(shownName, directory, held) + "; left there, not sent");
+}
 
 std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool sync) {
   Spool::Recovered recovered;
@@ -24,21 +62,10 @@ std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool 
     process::notice(shownName + ": " + error.what() + "; lines are kept in memory only");
   }
   if (!recovered.damage.empty()) process::notice(shownName + ": " + recovered.damage);
-  std::uint64_t lines = 0;
-  std::size_t bytes = 0;
-  std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
-  for (KeptBatch& batch : recovered.batches) {
-    lines += batch.lines;
-    bytes += batch.textBytes;
-    oldest = std::min(oldest, batch.oldest);
-    queue.pushBack(std::move(batch));
-  }
-  if (lines != 0) {
-    process::notice(shownName + ": spool directory \"" + directory.string() + "\" holds " + std::to_string(lines) +
-                    (lines == 1 ? " line" : " lines") + " (" + std::to_string(bytes) + " bytes) from " +
-                    utcText(oldest) + " on; they are sent first");
-  }
-  return lines;
+  const Held held = heldIn(recovered.batches);
+  for (KeptBatch& batch : recovered.batches) queue.pushBack(std::move(batch));
+  if (held.lines != 0) process::notice(holdsText(shownName, directory, held) + "; they are sent first");
+  return held.lines;
 }
 
 void KeptStore::keep(KeptBatch batch, bool atFront) {

@@ -34,6 +34,10 @@ class KeptStore {
   // otherwise leaves the batches in memory, with a notice. Returns the lines
   // read back.
   std::uint64_t openSpool(const std::filesystem::path& directory, bool sync);
+  // A dry run's look at the spool in `directory`: says what it holds, read
+  // without the lock, and takes none of it in; writes, makes and locks
+  // nothing. A directory that cannot be read says nothing.
+  void describeSpool(const std::filesystem::path& directory);
 
   // Keeps `batch` (last, or first), written to the spool if there is one.
   void keep(KeptBatch batch, bool atFront = false);

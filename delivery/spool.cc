@@ -52,7 +52,7 @@ std::unique_ptr<Spool> Spool::open(const std::filesystem::path& directory, bool 
 
 std::unique_ptr<Spool> Spool::open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered) {
   std::unique_ptr<Spool> spool(new Spool(std::move(files), sync));
-  spool->read(recovered);
+  spool->read(recovered, true);
   return spool;
 }
 
@@ -60,7 +60,7 @@ Spool::Spool(std::unique_ptr<SpoolFiles> files_, bool sync) : files(std::move(fi
 
 Spool::~Spool() = default;
 
-void Spool::read(Recovered& recovered) {
+void Spool::read(Recovered& recovered, bool repair) {
   const std::string& shown = files->shown();
   std::vector<std::uint64_t> numbers;
   bool firstFormat = false;
@@ -158,6 +158,12 @@ void Spool::read(Recovered& recovered) {
     kept.push_back(std::move(found.batch));
   }
   std::sort(carried.begin(), carried.end(), madeEarlier);
+  if (!repair) {
+    for (KeptBatch& batch : carried) kept.push_back(std::move(batch));
+    std::stable_sort(kept.begin(), kept.end(), madeEarlier);
+    recovered.batches = std::move(kept);
+    return;
+  }
   if (!carried.empty() || !damaged.empty() || firstFormat) {
     // Written and synced before the files they came from go.
     for (KeptBatch& batch : carried) {
@@ -181,6 +187,15 @@ void Spool::read(Recovered& recovered) {
   removeSettled();
   std::sort(kept.begin(), kept.end(), madeEarlier);
   recovered.batches = std::move(kept);
+}
+
+std::vector<KeptBatch> Spool::peek(const std::filesystem::path& directory) {
+  // Read as a start would, but nothing is carried over, written anew or
+  // removed: the files may be another process's.
+  Spool spool(openSpoolDirectoryToRead(directory), false);
+  Recovered recovered;
+  spool.read(recovered, false);
+  return std::move(recovered.batches);
 }
 
 Spool::Segment& Spool::writable(std::size_t entryBytes) {

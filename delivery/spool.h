@@ -55,8 +55,13 @@ class Spool {
   // written anew, and a log of the first format is carried over. Throws
   // std::runtime_error when another process holds the directory,
   // NewerSpoolFormat (touching nothing) when a later build wrote it, and
-  // std::system_error when it cannot be made or read.
+  // std::system_error when it cannot be made or read or is another user's.
   static std::unique_ptr<Spool> open(const std::filesystem::path& directory, bool sync, Recovered& recovered);
+  // The batches not settled in `directory`, in the order they were made,
+  // read without its lock and changing nothing: a dry run's look beside a
+  // runner that may be writing it (a record it has not finished is left out).
+  // Throws std::system_error when the directory cannot be read.
+  static std::vector<KeptBatch> peek(const std::filesystem::path& directory);
   // The same on files already opened (a test's stand-in for the disk).
   static std::unique_ptr<Spool> open(std::unique_ptr<SpoolFiles> files, bool sync, Recovered& recovered);
   Spool(const Spool&) = delete;
@@ -85,7 +90,9 @@ class Spool {
   };
 
   Spool(std::unique_ptr<SpoolFiles> files, bool sync);
-  void read(Recovered& recovered);
+  // Reads what the files hold; with `repair`, carries over what must be
+  // written anew and removes what is settled.
+  void read(Recovered& recovered, bool repair);
   // Writes one entry to the segment that takes new records.
   void write(const std::string& entry);
   Segment& writable(std::size_t entryBytes);

@@ -51,10 +51,26 @@ class SpoolFiles {
   virtual void syncDirectory() = 0;
 };
 
-// Opens `directory` (made, mode 0700, when missing; never through a
-// symbolic link) and takes its lock, which the kernel releases when the
-// process dies. Throws std::runtime_error when another process holds it, and
-// std::system_error when it cannot be made or opened.
+// Opens `directory` (made, with the folders missing above it, mode 0700
+// whatever the umask; never through a symbolic link), refuses it when another
+// user owns it, sets it to 0700 and its files to 0600, and takes its lock,
+// which the kernel releases when the process dies. Throws std::runtime_error
+// when another process holds the lock, and std::system_error when the
+// directory cannot be made or opened or is another user's (EPERM).
 std::unique_ptr<SpoolFiles> openSpoolDirectory(const std::filesystem::path& directory);
+
+// Opens `directory` to read only: nothing is made, set or locked, so a
+// process that uses the directory meanwhile is not disturbed (and may be
+// mid-write: a torn last record is to be expected). Every write throws
+// std::system_error (EROFS). Throws std::system_error as above when the
+// directory is missing, a symbolic link or another user's.
+std::unique_ptr<SpoolFiles> openSpoolDirectoryToRead(const std::filesystem::path& directory);
+
+// Why `directory` could not be used as a spool, found without changing
+// anything on disk: "is a symbolic link, which is not followed", "is not a
+// directory", "is owned by another user", or, when it is missing, "cannot be
+// made: \"FOLDER\" is not writable" (or "is not a directory") of the nearest
+// folder above it that exists. Nothing when it could be used.
+std::optional<std::string> spoolDirectoryProblem(const std::filesystem::path& directory);
 
 }  // namespace brimlet::plugins::influxDbClient

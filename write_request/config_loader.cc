@@ -12,6 +12,7 @@
 #include "brimlet/process/notice.h"
 #include "configuration/config_reading.h"
 #include "configuration/unknown_key.h"
+#include "delivery/spool_files.h"
 #include "line_protocol/computer_name.h"
 #include "line_protocol/escape.h"
 #include "write_request/write_request.h"
@@ -83,7 +84,7 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
     } else if (key == "batchSize") {
       loadBatchSize(value.asObject());
     } else if (key == "retain") {
-      loadRetention(value.asObject());
+      loadRetention(value.asObject(), context);
     } else if (key == "statistics") {
       loadStatistics(value, context);
     } else if (key == "isolateRejectedLines") {
@@ -198,8 +199,10 @@ void WriteRequest::loadBatchSize(const Object& object) {
 
 // "retain": {"bytes": B, "seconds": S}, both required; "postBytes",
 // "directory" and "sync" optional. The kept text must leave room for the new
-// lines in one compressible post.
-void WriteRequest::loadRetention(const Object& object) {
+// lines in one compressible post. A check or a dry run touches no spool, so
+// it refuses here a directory the real run could not use; the real run
+// itself keeps the lines in memory then, with a notice, and runs on.
+void WriteRequest::loadRetention(const Object& object, const process::LoadContext& context) {
   constexpr std::uint64_t largestRetention = 1000000000;
   // A post of less than one line's worth would only ever carry one batch.
   constexpr std::uint64_t smallestPost = 1024;
@@ -242,6 +245,10 @@ void WriteRequest::loadRetention(const Object& object) {
       if (auto owner = SpoolClaim::take(path.string(), deliveryOptions.name, deliveryOptions.claim))
         failAt(location,
                "retain directory \"" + path.string() + "\" is already used by write request \"" + *owner + "\"");
+      if (context.dryRun) {
+        if (std::optional<std::string> problem = spoolDirectoryProblem(path))
+          failAt(location, "retain directory \"" + path.string() + "\" " + *problem);
+      }
       kept.directory = path;
     } else if (key == "sync") {
       sync = value.asBool();
@@ -256,6 +263,7 @@ void WriteRequest::loadRetention(const Object& object) {
   kept.bytes = *bytes;
   kept.nanoseconds = *nanoseconds;
   kept.sync = sync.value_or(true);
+  kept.dryRun = context.dryRun;
   deliveryOptions.retention = std::move(kept);
 }
 

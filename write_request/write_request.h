@@ -93,7 +93,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadTags(RecordGroup& group, const utils::json::decoder::Object& object);
   void loadFields(RecordGroup& group, const utils::json::decoder::Object& object);
   void loadBatchSize(const utils::json::decoder::Object& object);
-  void loadRetention(const utils::json::decoder::Object& object);
+  void loadRetention(const utils::json::decoder::Object& object, const process::LoadContext& context);
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
 
   // Hands the pending batch to delivery; throws the run's failure.

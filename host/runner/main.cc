@@ -75,12 +75,15 @@ std::vector<fs::path> pluginSearchPath() {
   return process::pluginSearchPath(list != nullptr ? list : "");
 }
 
-std::unique_ptr<process::Model> loadAndPrepare(const std::string& path,
+// A check and a dry run (`dryRun`) change nothing on disk and take no lock,
+// so that they may run beside the runner of the same model.
+std::unique_ptr<process::Model> loadAndPrepare(const std::string& path, bool dryRun,
                                                std::optional<std::string> serviceUrl = std::nullopt) {
   process::ModelOptions options;
   options.pluginSearchPath = pluginSearchPath();
   options.pluginFolder = pluginFolder();
   options.serviceUrl = std::move(serviceUrl);
+  options.dryRun = dryRun;
   auto model = process::Model::load(path, options);
   model->prepare();
   return model;
@@ -115,7 +118,7 @@ void warnAboutIdleServices(const process::Model& model) {
 }
 
 int check(const std::string& path, bool connect) {
-  auto model = loadAndPrepare(path);
+  auto model = loadAndPrepare(path, true);
   warnAboutIdleServices(*model);
   std::size_t tasks = 0;
   for (const auto& service : model->services()) tasks += service->tasks.size();
@@ -220,7 +223,7 @@ int run(const std::string& path, const process::ScheduleOptions& options, bool p
       std::cout << post << std::flush;
     });
   }
-  auto model = loadAndPrepare(path, sink ? std::optional<std::string>(sink->url()) : std::nullopt);
+  auto model = loadAndPrepare(path, print, sink ? std::optional<std::string>(sink->url()) : std::nullopt);
   // What runs and where it writes, said once before the first run.
   std::string start = "running " + path;
   std::string separator = ": ";

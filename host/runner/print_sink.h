@@ -1,7 +1,8 @@
 // The endpoint of a dry run: an HTTP server on 127.0.0.1 (a free port) in the
 // runner's own process that takes every post, answers 204, and prints what it
 // got: the request line, the headers (credentials masked) and the lines,
-// decompressed.
+// decompressed (every gzip member of the body, as the servers read it; a
+// body that is no gzip stream is answered 400).
 //
 // Started by the constructor, stopped by the destructor; posts are served on
 // its own thread and handed to `print` one whole post at a time.

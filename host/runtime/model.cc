@@ -205,7 +205,7 @@ class Model::Loader {
         return;
       config::throwUnknownParameterError(name);
     };
-    microservice->loadConfig(LoadContext{added.name}, object, resolver, fallback);
+    microservice->loadConfig(LoadContext{added.name, options_.dryRun}, object, resolver, fallback);
 
     auto more = pick(object, {"tasks", "subservices"});
     if (auto it = more.find("tasks"); it != more.end()) loadTasks(added, it->second.asObject());

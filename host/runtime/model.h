@@ -59,6 +59,9 @@ struct ModelOptions {
   // When set, every top-level service's "URL" member is read as this URL
   // instead (a dry run points the clients at the runner's own sink).
   std::optional<std::string> serviceUrl{};
+  // A check or a dry run: the microservices are told to write nothing to
+  // disk and to take no locks (LoadContext::dryRun).
+  bool dryRun = false;
   // Hands an object's repeated member names to the microservices instead of
   // refusing the file (for tests of a plug-in's own handling of them).
   bool allowDuplicateNames = false;

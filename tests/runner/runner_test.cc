@@ -2,11 +2,16 @@
 // errors shown at their place, exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -541,6 +546,20 @@ TEST(Runner, PrintShowsEveryPostInsteadOfSendingIt) {
             "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
 }
 
+TEST(Runner, PrintReadsEveryGzipMemberOfAPost) {
+  // With "retain" and "statistics" every post is two members at least: the
+  // batch's and the statistics line's.
+  std::string path = writeModel("dry-members.json", telegrafModel(R"("tasks": {"send": {"period": 1}},
+      "retain": {"bytes": 100000, "seconds": 3600}, "statistics": "delivery",)"));
+  auto outcome = runHostApart("run '" + path + "' --print --runs 2 --time 0");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::string posts = outcome.out.substr(0, outcome.out.find("summary: "));
+  for (const char* part : {"\n\nm v=1i 0\ndelivery,client=db,", "\n\nm v=1i 1000000000\ndelivery,client=db,"})
+    EXPECT_NE(posts.find(part), std::string::npos) << part << " in " << posts;
+  EXPECT_EQ(withoutSummaryTime(outcome.out.substr(outcome.out.find("summary: "))),
+            "summary: db/w send: 2 runs, 0 failed, 0 skipped\n");
+}
+
 }  // namespace
 
 namespace {
@@ -647,6 +666,109 @@ TEST(Runner, CheckReportsTheErrorOfEveryMicroserviceEachAtItsPlace) {
                                                          "https://",
                                                   "3 errors"}))
       << outcome.err;
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `folder` with its mode and contents, to tell whether
+// anything there changed.
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& kept = files[entry.path().lexically_relative(folder).string()];
+    kept = std::to_string(static_cast<unsigned>(entry.symlink_status().permissions())) + " ";
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    kept.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+// A client at `url` whose write request "w" runs every second and keeps
+// failed posts in `directory`.
+std::string spoolingModel(const std::string& url, const std::string& directory) {
+  return R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
+         url + R"(", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "retain": {"bytes": 100000, "seconds": 3600, "directory": ")" +
+         directory + R"("},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]}
+)";
+}
+
+TEST(Runner, CheckAndDryRunBesideARunnerLeaveItsSpoolAsItWas) {
+  const std::string path =
+      writeModel("beside.json",
+                 spoolingModel("http://127.0.0.1:" + std::to_string(testing_support::refusedPort()), "spool-beside/w"));
+  const fs::path directory = fs::path(path).parent_path() / "spool-beside" / "w";
+  fs::remove_all(directory.parent_path());
+  auto failing = runHostApart("run '" + path + "' --runs 3 --time 0");
+  ASSERT_EQ(failing.status, 3) << failing.err;
+  // The runner of the model holds the spool's lock meanwhile.
+  int lock = open((directory / "lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const auto before = filesUnder(directory.parent_path());
+  const std::string holds = "db/w: spool directory \"" + directory.string() +
+                            "\" holds 3 lines (45 bytes) from 1970-01-01T00:00:00Z on; left there, not sent\n";
+
+  auto check = runHostApart("check '" + path + "'");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, path + ": 2 microservices, 1 task: ok\n");
+  EXPECT_EQ(check.err, holds);
+
+  auto dry = runHostApart("run '" + path + "' --print --runs 1 --time 1970-01-01T00:00:10Z");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.err.find(holds), std::string::npos) << dry.err;
+  std::string posts = dry.out.substr(0, dry.out.find("summary: "));
+  EXPECT_NE(posts.find("\n\nm v=1i 10000000000\n"), std::string::npos) << posts;
+  EXPECT_EQ(posts.find("m v=1i 0\n"), std::string::npos) << "a kept line was posted: " << posts;
+
+  EXPECT_EQ(filesUnder(directory.parent_path()), before);
+  close(lock);
+  // So the real run still finds every kept line, and sends it first.
+  testing_support::RecordingServer server;
+  const std::string real = writeModel("beside-real.json", spoolingModel(server.url(), "spool-beside/w"));
+  auto run = runHostApart("run '" + real + "' --runs 1 --time 1970-01-01T00:00:20Z");
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "m v=1i 0\nm v=1i 1000000000\nm v=1i 2000000000\nm v=1i 20000000000\n");
+  fs::remove_all(directory.parent_path());
+}
+
+TEST(Runner, CheckRefusesASpoolDirectoryThatARunCouldNotUseAtItsPlace) {
+  const fs::path folder = fs::path(testing_support::modelFolder) / "spool-link";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "real");
+  fs::create_directory_symlink(folder / "real", folder / "w");
+  testing_support::RecordingServer server;
+  const std::string path = writeModel("spool-link.json", spoolingModel(server.url(), "spool-link/w"));
+  const std::string shown = (folder / "w").string();
+  const std::string line = R"(      "retain": {"bytes": 100000, "seconds": 3600, "directory": "spool-link/w"},)";
+  const std::size_t column = line.find("\"spool-link/w\"");
+  const std::string report = path + ":5:" + std::to_string(column + 1) + ": retain directory \"" + shown +
+                             "\" is a symbolic link, which is not followed\n    " + line + "\n    " +
+                             std::string(column, ' ') + "^\n";
+  for (const char* command : {"check '@'", "run '@' --print --runs 1 --time 0"}) {
+    auto refused = runHostApart(withPath(command, path));
+    EXPECT_EQ(refused.status, 1) << command;
+    EXPECT_EQ(refused.err, report) << command;
+  }
+  // A run starts all the same, keeping the lines in memory.
+  auto run = runHostApart("run '" + path + "' --runs 1 --time 0");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("db/w: cannot open spool directory \"" + shown + "\" (a symbolic link is not followed): "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folder / "real"));
+  fs::remove_all(folder);
 }
 
 }  // namespace

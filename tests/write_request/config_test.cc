@@ -2,6 +2,10 @@
 // Each row marks with '@' the spot where its error must be located.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@ using namespace brimlet::plugins::influxDbClient;
 using testing_support::StaticModel;
 using testing_support::thrownBy;
 using testing_support::unmark;
+namespace fs = std::filesystem;
 
 // A model whose one client has the write request `request` (one JSON object).
 std::string modelWith(const std::string& request) {
@@ -232,6 +237,115 @@ TEST(WriteRequestNames, SameNamesInDifferentGroupsAreNoDuplicates) {
       {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "temperature"}},
       {"measurements": {"m": "boiler1"}, "tags": {"site": "site"}, "fields": {"t": "site"}}]})"));
   EXPECT_EQ(WriteRequestProbe::recordGroups(model.request("db/fast")).size(), 2u);
+}
+
+// A spool directory that a run could not use, made under `folder`: its path.
+struct UnusableCase {
+  const char* name;
+  fs::path (*make)(const fs::path& folder);
+  const char* problem;  // after "retain directory \"DIR\" ", "~" standing for the folder
+  bool needsRoot = false;
+  bool asNobody = false;  // when root: loaded as the user nobody, whom root's rights do not help
+};
+
+// Root runs the code in its scope as the user nobody, whose rights are
+// those of any user; anyone else stays who they are.
+class AsNobody {
+ public:
+  explicit AsNobody(bool wanted) : switched(wanted && geteuid() == 0 && seteuid(65534) == 0) {}
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+  ~AsNobody() {
+    if (switched) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+
+ private:
+  bool switched;
+};
+
+class UnusableSpoolDirectories : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableSpoolDirectories, AreLocatedErrorsOfACheckOrADryRunAndNoneOfARun) {
+  const auto& row = GetParam();
+  if (row.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const fs::path folder = fs::temp_directory_path() / ("brimlet-config-test-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path directory = row.make(folder);
+  std::string problem = row.problem;
+  for (std::size_t at = problem.find('~'); at != std::string::npos; at = problem.find('~'))
+    problem.replace(at, 1, folder.string());
+  auto marked = unmark(modelWith(requestWith(R"("name": "fast", "retain": {"bytes": 1000, "seconds": 60, )"
+                                             R"("directory": @")" +
+                                             directory.string() + R"("}, "recordGroups": [)" + group + "]")));
+  testing_support::Thrown thrown, ofRun;
+  {
+    AsNobody user(row.asNobody);
+    thrown = thrownBy([&] { StaticModel model(marked.text, brimlet::process::ModelOptions{.dryRun = true}); });
+    ofRun = thrownBy([&] { StaticModel model(marked.text); });
+  }
+  fs::remove_all(folder);
+  EXPECT_EQ(thrown.message, "retain directory \"" + directory.string() + "\" " + problem);
+  EXPECT_EQ(thrown.at, marked.at);
+  EXPECT_EQ(ofRun.message, "(no error)") << "a run keeps the lines in memory instead, with a notice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusableSpoolDirectories,
+                         testing::Values(UnusableCase{"SymbolicLink",
+                                                      [](const fs::path& folder) {
+                                                        fs::create_directory(folder / "real");
+                                                        fs::create_directory_symlink(folder / "real", folder / "spool");
+                                                        return folder / "spool";
+                                                      },
+                                                      "is a symbolic link, which is not followed"},
+                                         UnusableCase{"File",
+                                                      [](const fs::path& folder) {
+                                                        std::ofstream(folder / "spool") << "x";
+                                                        return folder / "spool";
+                                                      },
+                                                      "is not a directory"},
+                                         UnusableCase{"OfAnotherUser",
+                                                      [](const fs::path& folder) {
+                                                        fs::create_directory(folder / "spool");
+                                                        EXPECT_EQ(chown((folder / "spool").c_str(), 65534, 65534), 0);
+                                                        return folder / "spool";
+                                                      },
+                                                      "is owned by another user", true},
+                                         UnusableCase{"UnderAFile",
+                                                      [](const fs::path& folder) {
+                                                        std::ofstream(folder / "file") << "x";
+                                                        return folder / "file" / "a" / "spool";
+                                                      },
+                                                      "cannot be made: \"~/file\" is not a directory"},
+                                         UnusableCase{"UnderAFolderNotWritable",
+                                                      [](const fs::path& folder) {
+                                                        fs::create_directory(folder / "shut");
+                                                        fs::permissions(
+                                                            folder / "shut",
+                                                            fs::perms::owner_read | fs::perms::owner_exec |
+                                                                fs::perms::group_read | fs::perms::group_exec |
+                                                                fs::perms::others_read | fs::perms::others_exec);
+                                                        return folder / "shut" / "a" / "spool";
+                                                      },
+                                                      "cannot be made: \"~/shut\" is not writable", false, true}),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(UsableSpoolDirectories, PassACheckWithNothingMadeOnDisk) {
+  const fs::path folder = fs::temp_directory_path() / ("brimlet-config-test-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "own");
+  for (const fs::path& directory : {folder / "own", folder / "new" / "a" / "spool"}) {
+    StaticModel model(modelWith(requestWith(R"("name": "fast", "retain": {"bytes": 1000, "seconds": 60, )"
+                                            R"("directory": ")" +
+                                            directory.string() + R"("}, "recordGroups": [)" + group + "]")),
+                      brimlet::process::ModelOptions{.dryRun = true});
+    model.model->prepare();
+  }
+  EXPECT_TRUE(fs::is_empty(folder / "own"));
+  EXPECT_FALSE(fs::exists(folder / "new"));
+  fs::remove_all(folder);
 }
 
 class WriteRequestConfig : public testing::Test {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,7 +91,8 @@ fs::path freshDirectory(const std::string& name) {
 // A write request's delivery with a spool in `directory`, as a process that
 // starts, runs and ends (or is killed: nothing is written at the end).
 struct Process {
-  explicit Process(const fs::path& directory, std::string statisticsHead = "", std::size_t postBytes = 8 << 20) {
+  explicit Process(const fs::path& directory, std::string statisticsHead = "", bool dryRun = false,
+                   std::size_t postBytes = 8 << 20) {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
@@ -99,6 +101,7 @@ struct Process {
     retention.nanoseconds = 3600 * second;
     retention.directory = directory;
     retention.postBytes = postBytes;
+    retention.dryRun = dryRun;
     delivery.configure(deliveryOptions(retention, std::move(statisticsHead)));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
@@ -192,7 +195,7 @@ TEST(Spool, LinesComeBackInTheOrderTheyWereMadeWhenAPartOfABatchTakenApartIsLeft
   // front, ahead of 3, 4 and 5, in memory and after a restart alike.
   fs::path directory = freshDirectory("order");
   {
-    Process process(directory, "", 40);
+    Process process(directory, "", false, 40);
     for (int at = 1; at <= 4; ++at) EXPECT_TRUE(process.run(at).has_value());
     process.server.down = false;
     process.server.limit = 20;
@@ -201,7 +204,7 @@ TEST(Spool, LinesComeBackInTheOrderTheyWereMadeWhenAPartOfABatchTakenApartIsLeft
     ASSERT_EQ(process.server.stored, 1u);
     EXPECT_EQ(keptText(process.delivery), linesAt(2) + linesAt(3) + linesAt(4) + linesAt(5));
   }
-  Process restarted(directory, "", 40);
+  Process restarted(directory, "", false, 40);
   EXPECT_EQ(keptText(restarted.delivery), linesAt(2) + linesAt(3) + linesAt(4) + linesAt(5));
   EXPECT_TRUE(restarted.delivery.kept().at(0).apart) << "the part left still goes alone";
 }
@@ -325,6 +328,132 @@ TEST(Spool, OneProcessAtATimeUsesADirectory) {
   // another process's would be, and it goes when its holder does.
   EXPECT_EQ(messageOf([&] { Process other(directory); }),
             "spool directory \"" + directory.string() + "\" of InfluxDB write request is in use by another process");
+}
+
+fs::perms permissionsOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+
+constexpr fs::perms privateFolder = fs::perms::owner_all;
+constexpr fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(Spool, MakesTheFoldersItNeedsPrivateWhateverTheUmaskAndLeavesThoseThatExist) {
+  for (mode_t mask : {0000u, 0777u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::path folder = freshDirectory("umask-" + std::to_string(mask));
+    fs::create_directory(folder);
+    const fs::perms shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, shared);
+    fs::path directory = folder / "a" / "b" / "spool";
+    const mode_t old = umask(mask);
+    {
+      Process process(directory);
+      EXPECT_TRUE(process.delivery.spooling());
+      EXPECT_TRUE(process.run(1).has_value());
+    }
+    umask(old);
+    EXPECT_EQ(permissionsOf(folder), shared) << "a folder that exists is left as it is";
+    for (const fs::path& made : {folder / "a", folder / "a" / "b", directory})
+      EXPECT_EQ(permissionsOf(made), privateFolder) << made;
+    for (const fs::path& file : {directory / "lock", segmentsOf(directory).at(0)})
+      EXPECT_EQ(permissionsOf(file), privateFile) << file;
+  }
+}
+
+TEST(Spool, FilesLeftWiderAreMadePrivateAndKeepTheirBatches) {
+  fs::path directory = freshDirectory("wider");
+  {
+    Process first(directory);
+    EXPECT_TRUE(first.run(1).has_value());
+  }
+  fs::permissions(directory, fs::perms::all);
+  const fs::path segment = segmentsOf(directory).at(0);
+  for (const fs::path& file : {directory / "lock", segment}) fs::permissions(file, fs::perms::all);
+  Process restarted(directory);
+  EXPECT_EQ(restarted.delivery.kept().lines(), 1u);
+  EXPECT_EQ(permissionsOf(directory), privateFolder);
+  for (const fs::path& file : {directory / "lock", segment}) EXPECT_EQ(permissionsOf(file), privateFile) << file;
+}
+
+// Files planted by another user: `foreign` is what the user `nobody` is made
+// to own, a log of one kept line in the directory being there in any case.
+struct ForeignCase {
+  const char* name;
+  std::vector<const char*> foreign;  // relative to the directory; "" for itself
+  const char* refused;               // what the notice names before "DIR"
+};
+
+class ForeignSpool : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignSpool, IsRefusedItsLinesNeverPostedAndLeftAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const auto& row = GetParam();
+  const uid_t nobody = 65534;
+  fs::path directory = freshDirectory(std::string("foreign-") + row.name);
+  {
+    Process planter(directory);
+    EXPECT_TRUE(planter.run(1).has_value());
+  }
+  const fs::path segment = segmentsOf(directory).at(0);
+  for (const char* part : row.foreign) {
+    const std::string name = part;
+    const fs::path path = name.empty() ? directory : name == "segment" ? segment : directory / name;
+    ASSERT_EQ(lchown(path.c_str(), nobody, nobody), 0) << path;
+  }
+  const std::string log = fileText(segment);
+  Notices notices;
+  Process process(directory);
+  EXPECT_FALSE(process.delivery.spooling());
+  EXPECT_EQ(process.delivery.counts().spoolErrors, 1u);
+  EXPECT_TRUE(process.delivery.kept().empty()) << "the planted batch is not taken in";
+  ASSERT_EQ(notices.said.size(), 1u);
+  EXPECT_EQ(notices.said[0], std::string("db/fast: ") + row.refused + "spool directory \"" + directory.string() +
+                                 "\" is owned by another user: Operation not permitted; lines are kept in memory "
+                                 "only from now on");
+  process.server.down = false;
+  EXPECT_EQ(process.run(2), std::nullopt);
+  EXPECT_EQ(process.server.texts, std::vector<std::string>{linesAt(2)});
+  EXPECT_EQ(fileText(segment), log) << "nothing was written there";
+  EXPECT_EQ(segmentsOf(directory).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignSpool,
+                         testing::Values(ForeignCase{"Directory", {"", "lock", "segment"}, ""},
+                                         ForeignCase{"LogInOwnDirectory", {"segment"}, "the log of "}),
+                         [](const auto& instance) { return instance.param.name; });
+
+TEST(Spool, ADryRunBesideTheRunnerSaysWhatItHoldsAndLeavesItAsItWas) {
+  fs::path directory = freshDirectory("dry");
+  Process runner(directory);  // holds the lock throughout
+  for (int at = 1; at <= 3; ++at) EXPECT_TRUE(runner.run(at).has_value());
+  const fs::path segment = segmentsOf(directory).at(0);
+  const std::string log = fileText(segment);
+  {
+    Notices notices;
+    Process dry(directory, "", true);
+    ASSERT_EQ(notices.said.size(), 1u);
+    EXPECT_EQ(notices.said[0], "db/fast: spool directory \"" + directory.string() +
+                                   "\" holds 3 lines (54 bytes) from 1970-01-01T00:00:01Z on; left there, not sent");
+    EXPECT_TRUE(dry.delivery.kept().empty());
+    EXPECT_EQ(dry.delivery.counts().linesRecovered, 0u);
+    // Kept in memory alone while the server is down, and posted with none of
+    // the spool's batches.
+    EXPECT_TRUE(dry.run(4).has_value());
+    EXPECT_EQ(dry.delivery.kept().lines(), 1u);
+    EXPECT_FALSE(dry.delivery.spooling());
+    dry.server.down = false;
+    EXPECT_EQ(dry.run(5), std::nullopt);
+    EXPECT_EQ(dry.server.texts, std::vector<std::string>{linesAt(4) + linesAt(5)});
+  }
+  EXPECT_EQ(fileText(segment), log);
+  // Nor does a dry run make a directory that is missing.
+  fs::path missing = freshDirectory("dry-missing") / "spool";
+  {
+    Notices notices;
+    Process dry(missing, "", true);
+    EXPECT_TRUE(notices.said.empty());
+    EXPECT_TRUE(dry.run(1).has_value());
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
 struct DamageCase {

@@ -44,6 +44,10 @@ struct ConnectionCheck {
 // What the host knows about the microservice being loaded.
 struct LoadContext {
   std::string name;
+  // A check or a dry run: the microservice writes nothing to disk and takes
+  // no locks, since the real runner may be running beside it; what it could
+  // not use at a real run is a load error instead.
+  bool dryRun = false;
 };
 
 class BRIMLET_API Microservice {
