@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "brimlet/process/notice.h"
 #include "transport/gunzip.h"
 #include "transport/gzip.h"
 #include "transport/query_encoding.h"
@@ -82,6 +83,27 @@ void Delivery::prepare(const Endpoint& settings) {
     } else {
       stats.linesRecovered = store.openSpool(*retain->directory, retain->sync);
     }
+  }
+}
+
+void Delivery::stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                    std::int64_t newest) noexcept {
+  auto said = [this](std::uint64_t count, const char* what) {
+    if (count != 0)
+      process::notice(name + ": " + std::to_string(count) + " " + what + (count == 1 ? " line" : " lines") +
+                      " discarded at stop");
+  };
+  try {
+    std::uint64_t pendingLost = lineCount;
+    if (store.spooling() && lineCount != 0) {
+      store.keep(batchOf(lines, lineCount, oldest, newest));
+      pendingLost = 0;
+    }
+    said(pendingLost, "pending");
+    said(store.stop(), "kept");
+  } catch (const std::exception& error) {
+    // A stop never throws: what could not be saved is said.
+    process::notice(name + ": " + error.what() + " at stop");
   }
 }
 

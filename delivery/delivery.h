@@ -92,6 +92,11 @@ class Delivery {
   // servers answer as they would a write, storing nothing; not counted. Its
   // failure, if any, as a run would report it.
   std::optional<std::string> probe();
+  // The request stops, with `lines` (`lineCount` whole lines, made by the
+  // runs from `oldest` to `newest`) pending. Nothing is posted: with a spool
+  // the pending lines and the batches kept in memory are written to it, to
+  // go out at the next start; what is lost is said, per request.
+  void stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest, std::int64_t newest) noexcept;
   // Lines that never reached delivery (a batch too large to compress).
   void countDropped(std::uint64_t lines) { stats.linesDropped += lines; }
   void countWritten() { ++stats.linesWritten; }

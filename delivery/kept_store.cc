@@ -44,6 +44,9 @@ void KeptStore::describeSpool(const std::filesystem::path& directory) {
     held = heldIn(Spool::peek(directory));
   } catch (const std::system_error&) {
     return;  // missing, or not to be used: a check has said so at load
+  } catch (const NewerSpoolFormat& error) {
+    process::notice(shownName + ": " + error.what());
+    return;
   }
   if (held.lines != 0) process::notice(holdsText(shownName, directory, held) + "; left there, not sent");
 }
@@ -106,6 +109,26 @@ void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   sync();
   for (std::size_t i = 0; i < count && !queue.empty(); ++i) settleFront();
   for (auto part = left.rbegin(); part != left.rend(); ++part) queue.pushFront(std::move(*part));
+}
+
+std::uint64_t KeptStore::stop() {
+  std::uint64_t lost = 0;
+  // Batches the spool did not take when they were kept go now.
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    if (queue.at(i).spoolId != 0) continue;
+    if (spool) {
+      KeptBatch batch = queue.at(i);
+      try {
+        spool->append(batch);
+        continue;
+      } catch (const std::exception& error) {
+        spoolFailed(error);
+      }
+    }
+    lost += queue.at(i).lines;
+  }
+  sync();
+  return lost;
 }
 
 void KeptStore::sync() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ class KeptStore {
   void replaceFront(std::size_t count, std::vector<KeptBatch> left);
   // Makes what was kept durable, when the spool syncs.
   void sync();
+  // At a stop: writes every batch the spool does not hold yet to it, and
+  // syncs. Returns the lines lost with the process: all those kept in
+  // memory without a spool, else those the disk refused.
+  std::uint64_t stop();
   // Drops the batches whose newest line is before `oldest`, counted.
   void dropOlderThan(std::int64_t oldest);
   // Drops the oldest batches beyond `bytes` of text, counted.

@@ -14,8 +14,10 @@ WriteRequest::SentTask::~SentTask() = default;
 
 WriteRequest::WriteRequest(const Endpoint& target) : task(*this), endpoint(target) {}
 
-// Pending text is discarded, never posted: there is no post at shutdown.
+// Pending text is never posted: there is no post at shutdown. With a spool
+// it is written there for the next start; else it is discarded, and said.
 WriteRequest::~WriteRequest() {
+  delivery.stop(payload.view(), pendingRecords, pendingSince, runTime);
   payload.release();
   records.clear();
   recordGroups.clear();

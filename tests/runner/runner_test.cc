@@ -442,11 +442,15 @@ TEST(Runner, SaysWhenAFailingTaskRunsAgain) {
   auto outcome = runHostApart("run '" + path + "' --time 0 --runs 5");
   EXPECT_EQ(outcome.status, 3);
   std::vector<std::string> lines;
-  for (const std::string& line : linesAfterTheStart(outcome.err, path))
-    lines.push_back(line.substr(0, line.find(": ", 30) + 2));
+  for (const std::string& line : linesAfterTheStart(outcome.err, path)) {
+    const std::size_t message = line.find(": ", 30);
+    lines.push_back(message == std::string::npos ? line : line.substr(0, message + 2));
+  }
+  // The fifth run's line is pending when the runs end: discarded, and said.
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "1970-01-01T00:00:01.0000000Z db/w send: ", "1970-01-01T00:00:02.0000000Z db/w send: ",
-                       "1970-01-01T00:00:03.0000000Z db/w send: ", "1970-01-01T00:00:04.0000000Z db/w send: "}))
+                       "1970-01-01T00:00:03.0000000Z db/w send: ", "1970-01-01T00:00:04.0000000Z db/w send: ",
+                       "db/w: 1 pending line discarded at stop"}))
       << outcome.err;
   EXPECT_NE(outcome.err.find("1970-01-01T00:00:02.0000000Z db/w send: running again after 1 failed run\n"),
             std::string::npos)

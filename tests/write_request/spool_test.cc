@@ -296,6 +296,47 @@ INSTANTIATE_TEST_SUITE_P(Table, NewerSpool,
                                                    }()}),
                          [](const auto& instance) { return instance.param.name; });
 
+TEST(Spool, AStopWritesThePendingLinesToItAndTheyGoOutAtTheNextStart) {
+  fs::path directory = freshDirectory("stop");
+  {
+    Notices notices;
+    Process process(directory);
+    EXPECT_TRUE(process.run(1).has_value());
+    const std::string pending = linesAt(2) + linesAt(3);
+    process.delivery.stop(pending, 2, 2 * second, 3 * second);
+    EXPECT_TRUE(notices.said.empty()) << "nothing is lost, so nothing is said";
+    EXPECT_TRUE(process.server.texts.empty()) << "a stop posts nothing";
+  }
+  Process restarted(directory);
+  EXPECT_EQ(keptText(restarted.delivery), linesAt(1) + linesAt(2) + linesAt(3));
+}
+
+TEST(Delivery, AStopWithoutASpoolSaysWhatItDiscards) {
+  Endpoint endpoint;
+  endpoint.url = "http://127.0.0.1:9";
+  endpoint.target = Target::Telegraf;
+  endpoint.shownUrl = endpoint.url;
+  Server server;
+  Retention retention;
+  retention.bytes = 1000000;
+  retention.nanoseconds = 3600 * second;
+  for (bool retain : {false, true}) {
+    Notices notices;
+    {
+      Delivery delivery;
+      delivery.configure(deliveryOptions(retain ? std::optional<Retention>(retention) : std::nullopt, ""));
+      delivery.prepare(endpoint);
+      delivery.postThrough(server);
+      delivery.countWritten();
+      EXPECT_TRUE(delivery.deliver(linesAt(1), 1, second, second, "1000000000").has_value());
+      delivery.stop(linesAt(2) + linesAt(3), 2, 2 * second, 3 * second);
+    }
+    std::vector<std::string> expected{"db/fast: 2 pending lines discarded at stop"};
+    if (retain) expected.emplace_back("db/fast: 1 kept line discarded at stop");
+    EXPECT_EQ(notices.said, expected) << (retain ? "with" : "without") << " retain";
+  }
+}
+
 TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
   fs::path directory = freshDirectory("private");
   {
