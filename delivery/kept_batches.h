@@ -29,6 +29,8 @@ class KeptBatches {
   KeptBatch popFront();
   const KeptBatch& front() const { return batches.front(); }
   const KeptBatch& at(std::size_t index) const { return batches[index]; }
+  // For what the bounds do not count (its place in the spool).
+  KeptBatch& entry(std::size_t index) { return batches[index]; }
   std::size_t size() const { return batches.size(); }
 
   // Drops the oldest batches until at most `limit` bytes of text are kept;

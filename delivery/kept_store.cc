@@ -71,15 +71,43 @@ std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool 
   return held.lines;
 }
 
-void KeptStore::keep(KeptBatch batch, bool atFront) {
-  if (spool) {
-    try {
-      spool->append(batch);
-    } catch (const std::exception& error) {
-      batch.spoolId = 0;
-      spoolFailed(error);
-    }
+bool KeptStore::write(KeptBatch& batch) {
+  if (!spool) return false;
+  try {
+    spool->append(batch);
+  } catch (const std::exception& error) {
+    batch.spoolId = 0;  // its sequence stays: its place when it is written after all
+    refused(error);
+    return false;
   }
+  if (full) {
+    full = false;
+    process::notice(shownName + ": " + spool->shown() + " takes batches again");
+    writeBack();
+  }
+  return true;
+}
+
+void KeptStore::writeBack() {
+  // What waited in memory while the disk was full goes to the spool, in its
+  // place in the queue.
+  for (std::size_t i = 0; i < queue.size() && !full; ++i) {
+    KeptBatch& batch = queue.entry(i);
+    if (batch.spoolId == 0) write(batch);
+  }
+}
+
+void KeptStore::refused(const std::exception& error) {
+  ++stats.spoolErrors;
+  if (full) return;
+  // A full disk is a state that ends: the batches wait in memory, within
+  // the same bound, and go to the spool once it takes a write again.
+  full = true;
+  process::notice(shownName + ": " + error.what() + "; lines are kept in memory until the spool takes them again");
+}
+
+void KeptStore::keep(KeptBatch batch, bool atFront) {
+  write(batch);
   if (batch.sequence == 0) batch.sequence = batch.spoolId;
   if (atFront) {
     queue.pushFront(std::move(batch));
@@ -98,13 +126,7 @@ void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
   for (KeptBatch& part : left) {
     part.sequence = sequence;
-    if (!spool) continue;
-    try {
-      spool->append(part);
-    } catch (const std::exception& error) {
-      part.spoolId = 0;
-      spoolFailed(error);
-    }
+    write(part);
   }
   sync();
   for (std::size_t i = 0; i < count && !queue.empty(); ++i) settleFront();
@@ -112,22 +134,18 @@ void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
 }
 
 std::uint64_t KeptStore::stop() {
-  std::uint64_t lost = 0;
   // Batches the spool did not take when they were kept go now.
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    if (queue.at(i).spoolId != 0) continue;
-    if (spool) {
-      KeptBatch batch = queue.at(i);
-      try {
-        spool->append(batch);
-        continue;
-      } catch (const std::exception& error) {
-        spoolFailed(error);
-      }
+  if (full) writeBack();
+  if (spool && !full) {
+    for (std::size_t i = 0; i < queue.size() && !full; ++i) {
+      KeptBatch& batch = queue.entry(i);
+      if (batch.spoolId == 0) write(batch);
     }
-    lost += queue.at(i).lines;
   }
   sync();
+  std::uint64_t lost = 0;
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (queue.at(i).spoolId == 0) lost += queue.at(i).lines;
   return lost;
 }
 
@@ -136,7 +154,7 @@ void KeptStore::sync() {
   try {
     spool->sync();
   } catch (const std::exception& error) {
-    spoolFailed(error);
+    refused(error);
   }
 }
 
@@ -153,7 +171,7 @@ void KeptStore::forget(const KeptBatch& batch) {
   try {
     spool->remove(batch.spoolId);
   } catch (const std::exception& error) {
-    spoolFailed(error);
+    refused(error);  // the spool writes the done mark with its next record
   }
 }
 

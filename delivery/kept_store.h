@@ -1,7 +1,9 @@
 // The batches a write request keeps after failed posts, in memory and, with a
-// spool, on disk, the two kept in step: a batch is written to the log as it
-// is kept and marked done as it is settled. A disk that fails leaves the
-// batches in memory within the same bounds, with one notice and a count.
+// spool, on disk, the two kept in step: a batch is written to the spool as
+// it is kept and settled there as it is settled here. A full disk is a state
+// that ends: the batches wait in memory within the same bounds (one notice,
+// every refused write counted) and go to the spool, in their place, once it
+// takes a write again.
 //
 // Owned by one write request's delivery, with the counts it adds to; one
 // thread at a time.
@@ -66,12 +68,19 @@ class KeptStore {
 
  private:
   void forget(const KeptBatch& batch);
+  // A spool that cannot be used at all: memory only from now on.
   void spoolFailed(const std::exception& error);
+  // Writes `batch` to the spool, if there is one and it takes it.
+  bool write(KeptBatch& batch);
+  // A write the spool refused (a full disk): memory only until it takes one.
+  void refused(const std::exception& error);
+  void writeBack();
 
   DeliveryCounts& stats;
   std::string shownName;
   KeptBatches queue;
   std::unique_ptr<Spool> spool;
+  bool full = false;  // the spool refused a write, and has taken none since
 };
 
 }  // namespace brimlet::plugins::influxDbClient

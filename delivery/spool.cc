@@ -248,10 +248,16 @@ void Spool::write(const std::string& entry) {
 }
 
 void Spool::append(KeptBatch& batch) {
-  batch.spoolId = nextId;
+  while (!unwrittenDone.empty()) {
+    const Done done = unwrittenDone.back();
+    if (holds(done.segment)) write(doneEntry(done.id));  // else gone with its segment
+    unwrittenDone.pop_back();
+  }
+  // The id is taken even when the write fails: the batch keeps its sequence
+  // for when it is written after all.
+  batch.spoolId = nextId++;
   if (batch.sequence == 0) batch.sequence = batch.spoolId;
   write(batchEntry(batch));
-  ++nextId;
   ++segments.back().live;
   segmentOf[batch.spoolId] = segments.back().number;
 }
@@ -281,9 +287,18 @@ void Spool::remove(std::uint64_t id) {
     stays = true;
   }
   removeSettled();
-  stays = stays && std::any_of(segments.begin(), segments.end(),
-                               [number](const Segment& segment) { return segment.number == number; });
-  if (stays) write(doneEntry(id));
+  if (!stays || !holds(number)) return;
+  try {
+    write(doneEntry(id));
+  } catch (...) {
+    unwrittenDone.push_back(Done{id, number});
+    throw;
+  }
+}
+
+bool Spool::holds(std::uint64_t segment) const {
+  return std::any_of(segments.begin(), segments.end(),
+                     [segment](const Segment& held) { return held.number == segment; });
 }
 
 void Spool::removeSettled() {

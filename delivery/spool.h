@@ -68,17 +68,21 @@ class Spool {
   Spool& operator=(const Spool&) = delete;
   ~Spool();
 
-  // Appends `batch` (giving it its id, and its sequence when it has none).
+  // Appends `batch` (giving it its id, and its sequence when it has none;
+  // both stay with it when the write fails).
   void append(KeptBatch& batch);
   // Makes what was appended durable, when the spool syncs at all.
   void sync();
   // The server has answered batch `id` for good: its segment goes when it
   // and those before it hold nothing live, else it is marked done (not
-  // synced: a done mark lost to a crash only sends the batch once more).
+  // synced: a done mark lost to a crash only sends the batch once more). A
+  // done mark the disk refuses is written before the next batch.
   void remove(std::uint64_t id);
 
   // The bytes of its segments.
   std::uint64_t diskBytes() const;
+  // "spool directory \"DIR\"", as messages show it.
+  const std::string& shown() const { return files->shown(); }
 
  private:
   struct Segment {
@@ -98,6 +102,7 @@ class Spool {
   Segment& writable(std::size_t entryBytes);
   // Removes the segments at the front that hold nothing live.
   void removeSettled();
+  bool holds(std::uint64_t segment) const;
 
   std::unique_ptr<SpoolFiles> files;
   bool syncs;
@@ -106,6 +111,12 @@ class Spool {
   std::uint64_t nextSegment = 1;
   std::uint64_t nextId = 1;
   std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;  // live batch id -> segment number
+  // Done marks a full disk refused, written before the next batch.
+  struct Done {
+    std::uint64_t id;
+    std::uint64_t segment;  // where the batch is
+  };
+  std::vector<Done> unwrittenDone;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

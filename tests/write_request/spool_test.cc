@@ -572,31 +572,72 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedSpool,
                                                     {1, 2, 3}}),
                          [](const auto& instance) { return instance.param.name; });
 
-TEST(Spool, AFullDiskFallsBackToMemoryWithOneNoticeAndIsCounted) {
+// Lets the files of this process grow no further while it lives: a write
+// fails as on a full disk.
+struct FullDisk {
+  explicit FullDisk(std::uintmax_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+  rlimit old{};
+};
+
+TEST(Spool, AFullDiskIsAStateThatEndsAndWhatWaitedInMemoryIsWrittenBack) {
   fs::path directory = freshDirectory("full");
   Notices notices;
-  Process process(directory);
-  EXPECT_TRUE(process.run(1).has_value());
-  // The file may grow no further: the next write fails as on a full disk.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = fs::file_size(segmentsOf(directory).back());
-  setrlimit(RLIMIT_FSIZE, &limit);
-  EXPECT_TRUE(process.run(2).has_value());
-  EXPECT_TRUE(process.run(3).has_value());
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(process.delivery.counts().spoolErrors, 1u);
-  EXPECT_FALSE(process.delivery.spooling());
-  ASSERT_EQ(notices.said.size(), 1u);
+  {
+    Process process(directory);
+    EXPECT_TRUE(process.run(1).has_value());
+    {
+      FullDisk full(fs::file_size(segmentsOf(directory).back()));
+      EXPECT_TRUE(process.run(2).has_value());
+      EXPECT_TRUE(process.run(3).has_value());
+    }
+    EXPECT_EQ(process.delivery.counts().spoolErrors, 2u) << "every refused write";
+    EXPECT_TRUE(process.delivery.spooling());
+    EXPECT_EQ(liveLinesOnDisk(directory), 1u);
+    EXPECT_TRUE(process.run(4).has_value());
+    EXPECT_EQ(liveLinesOnDisk(directory), 4u) << "runs 2 and 3 written back";
+  }
+  ASSERT_EQ(notices.said.size(), 2u);
   EXPECT_EQ(notices.said[0].rfind("db/fast: cannot write to spool directory \"" + directory.string() + "\": ", 0), 0u)
       << notices.said[0];
-  EXPECT_NE(notices.said[0].find("; lines are kept in memory only from now on"), std::string::npos);
-  process.server.down = false;
-  EXPECT_EQ(process.run(4), std::nullopt);
-  EXPECT_EQ(process.server.texts.back(), linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4)) << "nothing lost";
+  EXPECT_NE(notices.said[0].find("; lines are kept in memory until the spool takes them again"), std::string::npos);
+  EXPECT_EQ(notices.said[1], "db/fast: spool directory \"" + directory.string() + "\" takes batches again");
+  Process restarted(directory);
+  EXPECT_EQ(keptText(restarted.delivery), linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4)) << "in their order";
+}
+
+TEST(Spool, DoneMarksAFullDiskRefusedAreWrittenOnceItHasRoomAndNothingIsSentTwice) {
+  fs::path directory = freshDirectory("full-drain");
+  {
+    Process process(directory, "", false, 20);  // a batch a post
+    for (int at = 1; at <= 3; ++at) EXPECT_TRUE(process.run(at).has_value());
+    {
+      FullDisk full(fs::file_size(segmentsOf(directory).back()));
+      process.server.down = false;
+      process.server.limit = 20;  // one line a post
+      process.server.answersLeft = 2;
+      // Lines 1 and 2 go, each in a post of its own; their done marks find no
+      // room, and line 3 fails.
+      EXPECT_TRUE(process.run(4).has_value());
+    }
+    EXPECT_EQ(process.server.stored, 2u);
+    EXPECT_EQ(liveLinesOnDisk(directory), 3u) << "the done marks wait; line 4 waits in memory";
+    process.server.answersLeft = -1;
+    EXPECT_EQ(process.run(5), std::nullopt);
+    EXPECT_EQ(process.server.stored, 5u) << "lines 3, 4 and 5 follow";
+    EXPECT_EQ(liveLinesOnDisk(directory), 0u);
+  }
+  Process restarted(directory);
+  EXPECT_TRUE(restarted.delivery.kept().empty()) << "nothing is sent again";
 }
 
 TEST(Spool, TheStatisticsLineEndsWithWhatWasRecoveredAndTheSpoolErrors) {
