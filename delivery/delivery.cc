@@ -81,7 +81,7 @@ void Delivery::prepare(const Endpoint& settings) {
     if (retain->dryRun) {
       store.describeSpool(*retain->directory);
     } else {
-      stats.linesRecovered = store.openSpool(*retain->directory, retain->sync);
+      stats.linesRecovered = store.openSpool(*retain->directory, retain->sync, retain->openFiles);
     }
   }
 }
@@ -167,6 +167,7 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   if (pause.holds(runTime)) {
     pause.heldBack(lineCount, true);
     trimToBound();
+    store.sync();  // no post goes out to sync before, so the run does
     return std::nullopt;
   }
   pause.endAt(runTime, name);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct Retention {
   // nothing is made, written or locked there, and none of it is posted (a
   // runner may be using it). The kept batches live in memory alone.
   bool dryRun = false;
+  // Opens the directory's files; by default the disk's (openSpoolDirectory).
+  // Tests stand a disk of their own in.
+  std::function<std::unique_ptr<SpoolFiles>(const std::filesystem::path&)> openFiles;
 };
 
 // What the model asks of a request's delivery.

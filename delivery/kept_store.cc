@@ -51,10 +51,12 @@ void KeptStore::describeSpool(const std::filesystem::path& directory) {
   if (held.lines != 0) process::notice(holdsText(shownName, directory, held) + "; left there, not sent");
 }
 
-std::uint64_t KeptStore::openSpool(const std::filesystem::path& directory, bool sync) {
+std::uint64_t KeptStore::openSpool(
+    const std::filesystem::path& directory, bool sync,
+    const std::function<std::unique_ptr<SpoolFiles>(const std::filesystem::path&)>& open) {
   Spool::Recovered recovered;
   try {
-    spool = Spool::open(directory, sync, recovered);
+    spool = open ? Spool::open(open(directory), sync, recovered) : Spool::open(directory, sync, recovered);
   } catch (const std::system_error& error) {
     // A directory that cannot be made or read does not keep the runner
     // from starting: the batches are kept in memory, as without one.
@@ -124,12 +126,29 @@ KeptBatch KeptStore::settleFront() {
 
 void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
-  for (KeptBatch& part : left) {
-    part.sequence = sequence;
-    write(part);
+  std::vector<std::uint64_t> replaced;
+  for (std::size_t i = 0; i < count && i < queue.size(); ++i)
+    if (queue.at(i).spoolId != 0) replaced.push_back(queue.at(i).spoolId);
+  for (KeptBatch& part : left) part.sequence = sequence;
+  bool written = false;
+  if (spool && !left.empty()) {
+    try {
+      spool->replace(left, replaced);
+      written = true;
+    } catch (const std::exception& error) {
+      for (KeptBatch& part : left) part.spoolId = 0;
+      refused(error);
+    }
+    sync();
   }
-  sync();
-  for (std::size_t i = 0; i < count && !queue.empty(); ++i) settleFront();
+  for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
+    // Settled on disk by the parts' record, or one by one.
+    if (written) {
+      queue.popFront();
+    } else {
+      settleFront();
+    }
+  }
   for (auto part = left.rbegin(); part != left.rend(); ++part) queue.pushFront(std::move(*part));
 }
 

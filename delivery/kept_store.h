@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,9 @@ class KeptStore {
   // first; says what it held and what was damaged. Throws std::runtime_error
   // when another process uses the directory; a directory that cannot be used
   // otherwise leaves the batches in memory, with a notice. Returns the lines
-  // read back.
-  std::uint64_t openSpool(const std::filesystem::path& directory, bool sync);
+  // read back. `open` opens its files, when given.
+  std::uint64_t openSpool(const std::filesystem::path& directory, bool sync,
+                          const std::function<std::unique_ptr<SpoolFiles>(const std::filesystem::path&)>& open);
   // A dry run's look at the spool in `directory`: says what it holds, read
   // without the lock, and takes none of it in; writes, makes and locks
   // nothing. A directory that cannot be read says nothing.

@@ -99,6 +99,13 @@ void Spool::read(Recovered& recovered, bool repair) {
         live[id] = Found{std::move(entry.batch), number};
       } else if (entry.kind == SpoolEntry::Kind::done) {
         live.erase(entry.number);
+      } else if (entry.kind == SpoolEntry::Kind::split) {
+        for (std::uint64_t id : entry.replaced) live.erase(id);
+        for (KeptBatch& part : entry.parts) {
+          const std::uint64_t id = part.spoolId;
+          nextId = std::max(nextId, id + 1);
+          live[id] = Found{std::move(part), number};
+        }
       }
     }
     Segment segment;
@@ -247,12 +254,16 @@ void Spool::write(const std::string& entry) {
   segment.unsynced = true;
 }
 
-void Spool::append(KeptBatch& batch) {
+void Spool::flushDone() {
   while (!unwrittenDone.empty()) {
     const Done done = unwrittenDone.back();
     if (holds(done.segment)) write(doneEntry(done.id));  // else gone with its segment
     unwrittenDone.pop_back();
   }
+}
+
+void Spool::append(KeptBatch& batch) {
+  flushDone();
   // The id is taken even when the write fails: the batch keeps its sequence
   // for when it is written after all.
   batch.spoolId = nextId++;
@@ -260,6 +271,28 @@ void Spool::append(KeptBatch& batch) {
   write(batchEntry(batch));
   ++segments.back().live;
   segmentOf[batch.spoolId] = segments.back().number;
+}
+
+void Spool::replace(std::vector<KeptBatch>& parts, const std::vector<std::uint64_t>& replaced) {
+  flushDone();
+  for (KeptBatch& part : parts) {
+    part.spoolId = nextId++;
+    if (part.sequence == 0) part.sequence = part.spoolId;
+  }
+  write(splitEntry(parts, replaced));
+  for (const KeptBatch& part : parts) {
+    ++segments.back().live;
+    segmentOf[part.spoolId] = segments.back().number;
+  }
+  // The batches replaced are settled by this one record: no done marks.
+  for (std::uint64_t id : replaced) {
+    auto found = segmentOf.find(id);
+    if (found == segmentOf.end()) continue;
+    for (Segment& segment : segments)
+      if (segment.number == found->second) --segment.live;
+    segmentOf.erase(found);
+  }
+  removeSettled();
 }
 
 void Spool::sync() {

@@ -71,6 +71,9 @@ class Spool {
   // Appends `batch` (giving it its id, and its sequence when it has none;
   // both stay with it when the write fails).
   void append(KeptBatch& batch);
+  // Writes `parts` (giving each its id, and its sequence when it has none)
+  // in place of the live batches `replaced`, as one record.
+  void replace(std::vector<KeptBatch>& parts, const std::vector<std::uint64_t>& replaced);
   // Makes what was appended durable, when the spool syncs at all.
   void sync();
   // The server has answered batch `id` for good: its segment goes when it
@@ -103,6 +106,7 @@ class Spool {
   // Removes the segments at the front that hold nothing live.
   void removeSettled();
   bool holds(std::uint64_t segment) const;
+  void flushDone();
 
   std::unique_ptr<SpoolFiles> files;
   bool syncs;

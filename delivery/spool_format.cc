@@ -61,10 +61,9 @@ std::string formatEntry() {
   return entry;
 }
 
-std::string batchEntry(const KeptBatch& batch) {
-  std::string entry;
-  entry.reserve(1 + entryFieldsBytes + batch.member.size());
-  entry += 'B';
+namespace {
+
+void putFields(std::string& entry, const KeptBatch& batch) {
   putNumber(entry, batch.spoolId, 8);
   putNumber(entry, batch.lines, 8);
   putNumber(entry, batch.textBytes, 8);
@@ -72,7 +71,53 @@ std::string batchEntry(const KeptBatch& batch) {
   putNumber(entry, static_cast<std::uint64_t>(batch.newest), 8);
   putNumber(entry, batch.sequence, 8);
   putNumber(entry, batch.apart ? apartFlag : 0, 8);
+}
+
+// The fields of a batch at the front of `body`, which loses them; false when
+// they are not whole or hold a flag this build does not know.
+bool takeFields(std::string_view& body, KeptBatch& batch) {
+  if (body.size() < entryFieldsBytes) return false;
+  const std::uint64_t flags = number(body.data() + 48, 8);
+  if ((flags & ~apartFlag) != 0) return false;
+  batch.spoolId = number(body.data(), 8);
+  batch.lines = number(body.data() + 8, 8);
+  batch.textBytes = static_cast<std::size_t>(number(body.data() + 16, 8));
+  batch.oldest = static_cast<std::int64_t>(number(body.data() + 24, 8));
+  batch.newest = static_cast<std::int64_t>(number(body.data() + 32, 8));
+  batch.sequence = number(body.data() + 40, 8);
+  batch.apart = (flags & apartFlag) != 0;
+  body.remove_prefix(entryFieldsBytes);
+  return true;
+}
+
+bool takeNumber(std::string_view& body, std::uint64_t& value) {
+  if (body.size() < 8) return false;
+  value = number(body.data(), 8);
+  body.remove_prefix(8);
+  return true;
+}
+
+}  // namespace
+
+std::string batchEntry(const KeptBatch& batch) {
+  std::string entry;
+  entry.reserve(1 + entryFieldsBytes + batch.member.size());
+  entry += 'B';
+  putFields(entry, batch);
   entry.append(batch.member);
+  return entry;
+}
+
+std::string splitEntry(const std::vector<KeptBatch>& parts, const std::vector<std::uint64_t>& replaced) {
+  std::string entry(1, 'S');
+  putNumber(entry, replaced.size(), 8);
+  for (std::uint64_t id : replaced) putNumber(entry, id, 8);
+  putNumber(entry, parts.size(), 8);
+  for (const KeptBatch& part : parts) {
+    putFields(entry, part);
+    putNumber(entry, part.member.size(), 8);
+    entry.append(part.member);
+  }
   return entry;
 }
 
@@ -98,19 +143,29 @@ SpoolEntry readEntry(std::string_view record) {
       entry.number = number(body.data(), 8);
       return entry;
     case 'B': {
-      if (body.size() < entryFieldsBytes) return entry;
-      const std::uint64_t flags = number(body.data() + 48, 8);
-      if ((flags & ~apartFlag) != 0) return entry;  // a flag this build does not know
+      std::string_view rest = body;
+      if (!takeFields(rest, entry.batch)) return entry;
+      entry.batch.member.assign(rest);
       entry.kind = SpoolEntry::Kind::batch;
-      KeptBatch& batch = entry.batch;
-      batch.spoolId = number(body.data(), 8);
-      batch.lines = number(body.data() + 8, 8);
-      batch.textBytes = static_cast<std::size_t>(number(body.data() + 16, 8));
-      batch.oldest = static_cast<std::int64_t>(number(body.data() + 24, 8));
-      batch.newest = static_cast<std::int64_t>(number(body.data() + 32, 8));
-      batch.sequence = number(body.data() + 40, 8);
-      batch.apart = (flags & apartFlag) != 0;
-      batch.member.assign(body.substr(entryFieldsBytes));
+      return entry;
+    }
+    case 'S': {
+      std::string_view rest = body;
+      std::uint64_t count = 0;
+      if (!takeNumber(rest, count) || count > rest.size() / 8) return entry;
+      entry.replaced.resize(static_cast<std::size_t>(count));
+      for (std::uint64_t& id : entry.replaced) takeNumber(rest, id);
+      if (!takeNumber(rest, count) || count > rest.size() / entryFieldsBytes) return entry;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        KeptBatch part;
+        std::uint64_t memberBytes = 0;
+        if (!takeFields(rest, part) || !takeNumber(rest, memberBytes) || memberBytes > rest.size()) return entry;
+        part.member.assign(rest.substr(0, static_cast<std::size_t>(memberBytes)));
+        rest.remove_prefix(static_cast<std::size_t>(memberBytes));
+        entry.parts.push_back(std::move(part));
+      }
+      if (!rest.empty()) return entry;
+      entry.kind = SpoolEntry::Kind::split;
       return entry;
     }
     default:

@@ -10,6 +10,9 @@
 //   'B' a batch: id, line count, text bytes, oldest and newest timestamp,
 //       sequence and flags (8 bytes each), then the batch's gzip member
 //   'D' the id of a batch the server has answered for good
+//   'S' the parts left of batches taken apart, in their place: the count and
+//       ids of those batches, the count of parts, and each part's fields (as
+//       a batch's) with the length of its member and the member
 //
 // The first format, one log of its own ("batches.log"), is still read, to
 // carry its batches over: a record is
@@ -39,10 +42,17 @@ std::string formatEntry();
 std::string batchEntry(const KeptBatch& batch);
 std::string doneEntry(std::uint64_t id);
 
+// The parts left of batches taken apart, in place of those batches: one
+// entry, so that a crash leaves either the batches or their parts, never
+// both.
+std::string splitEntry(const std::vector<KeptBatch>& parts, const std::vector<std::uint64_t>& replaced);
+
 struct SpoolEntry {
-  enum class Kind { format, batch, done, unknown } kind = Kind::unknown;
+  enum class Kind { format, batch, done, split, unknown } kind = Kind::unknown;
   std::uint64_t number = 0;  // the version, or the id of a done batch
   KeptBatch batch;
+  std::vector<KeptBatch> parts;         // of a split
+  std::vector<std::uint64_t> replaced;  // by a split's parts
 };
 // What `record` holds; unknown for a kind this build does not know or a
 // body too short for its kind.

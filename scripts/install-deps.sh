@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config binutils dpkg-dev
   libcurl4-openssl-dev zlib1g-dev libdeflate-dev rapidjson-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
+  libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
   clang-format
   influxdb influxdb-client nginx-light curl jq
   victoria-metrics

@@ -37,6 +37,7 @@ void readAsSegment(std::string_view file) {
     lastEnd = reader.wholeBytes();
     const SpoolEntry entry = readEntry(record);
     if (entry.kind == SpoolEntry::Kind::batch) check(batchEntry(entry.batch) == record);
+    if (entry.kind == SpoolEntry::Kind::split) check(splitEntry(entry.parts, entry.replaced) == record);
   }
   check(reader.wholeBytes() + reader.tornBytes() == file.size());
   check(reader.damagedBytes() <= file.size());
