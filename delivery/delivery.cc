@@ -138,6 +138,7 @@ PostAnswer Delivery::post(const std::string& body) {
   PostAnswer answer = poster->post(body);
   stats.lastStatus = answer.answered() ? answer.status : 0;
   if (!answer.succeeded()) ++stats.postsFailed;
+  lastPostSucceeded = answer.succeeded();
   return answer;
 }
 
@@ -149,10 +150,14 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   if (lastDelivery && runTime > *lastDelivery) budget = std::chrono::nanoseconds((runTime - *lastDelivery) / 2);
   lastDelivery = runTime;
   extraPostsLeft = extraPostsPerRun;
+  statisticsSent = false;
+  lastPostSucceeded = false;
+  const std::uint64_t postsBefore = stats.posts;
 
   const std::uint64_t droppedBefore = stats.linesDropped;
   if (!retain) {
     std::optional<std::string> failure = deliverWithoutRetention(lines, lineCount, timestamp, runTime);
+    finishStatistics(timestamp, postsBefore);
     if (!failure) return failure;
     return withFate(std::move(*failure), 0, lineCount, droppedBefore);
   }
@@ -173,6 +178,7 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   pause.endAt(runTime, name);
   dropAged(runTime);
   std::optional<std::string> failure = drain(runTime, timestamp, budget);
+  finishStatistics(timestamp, postsBefore);
   if (!failure) return failure;
   return withFate(std::move(*failure), serial, lineCount, droppedBefore);
 }
@@ -216,6 +222,7 @@ std::optional<std::string> Delivery::deliverWithoutRetention(std::string_view li
   }
   PostAnswer answer = post(body);
   if (answer.succeeded()) {
+    statisticsSent = !statisticsHead.empty();
     stats.linesPosted += lineCount;
     return std::nullopt;
   }
@@ -252,33 +259,24 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     std::size_t count = 0;
     std::size_t text = 0;
     std::size_t members = 0;
-    std::uint64_t carriedLines = 0;
     // A batch left of a post taken apart goes alone: the lines the server
     // refused never ride with others.
     while (count < queue.size() && (count == 0 || (!queue.at(0).apart && !queue.at(count).apart &&
                                                    text + queue.at(count).textBytes <= limit))) {
       text += queue.at(count).textBytes;
       members += queue.at(count).member.size();
-      carriedLines += queue.at(count).lines;
       ++count;
     }
     std::string body;
     body.reserve(members + 256);
     for (std::size_t i = 0; i < count; ++i) body += queue.at(i).member;
-    std::size_t carriedBytes = text;
-    if (count == queue.size()) {  // kept lines are those before this run's
-      carriedLines -= newLines;
-      carriedBytes -= newBytes;
-    }
-    if (!statisticsHead.empty()) {
-      std::string line;
-      appendStatisticsLine(line, statisticsHead, stats, carriedLines, carriedBytes, timestamp,
-                           retain->directory.has_value());
-      body += compress(line);
-    }
-
+    // The post that takes this run's own batch is its last: it carries the
+    // run's statistics line, counting every line kept but its own.
+    const bool carriesStatistics = !statisticsHead.empty() && count == queue.size();
+    if (carriesStatistics) body += statisticsMember(timestamp, queue.lines() - newLines, queue.bytes() - newBytes);
     const auto posted = std::chrono::steady_clock::now();
     PostAnswer answer = post(body);
+    if (answer.succeeded() && carriesStatistics) statisticsSent = true;
     if (answer.succeeded()) {
       // The server's pace, for the size of the next posts.
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count();
@@ -409,6 +407,23 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, const st
     left->push_back(std::move(batch));
   }
   return failureMessage(failure ? *failure : refused);
+}
+
+std::string Delivery::statisticsMember(std::string_view timestamp, std::uint64_t keptLines, std::size_t keptBytes) {
+  std::string line;
+  appendStatisticsLine(line, statisticsHead, stats, keptLines, keptBytes, timestamp,
+                       retain && retain->directory.has_value());
+  return compress(line);
+}
+
+void Delivery::finishStatistics(std::string_view timestamp, std::uint64_t postsBefore) {
+  // A run whose last post landed without its statistics line (the drain
+  // ended on its time, or parts went after a refusal) sends it alone, so
+  // that every run that posts reports once.
+  if (statisticsHead.empty() || statisticsSent || !lastPostSucceeded || stats.posts == postsBefore) return;
+  const KeptBatches& queue = store.batches();
+  post(statisticsMember(timestamp, queue.lines(), queue.bytes()));
+  statisticsSent = true;
 }
 
 void Delivery::settleFailed(const PostAnswer& answer, std::uint64_t lines) {

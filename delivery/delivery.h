@@ -157,6 +157,11 @@ class Delivery {
   // Counts the `lines` of a post that failed for good: dropped, but for
   // those a partial write stored.
   void settleFailed(const PostAnswer& answer, std::uint64_t lines);
+  // The statistics line as one gzip member, with `keptLines` (`keptBytes`)
+  // kept or waiting besides the post's own.
+  std::string statisticsMember(std::string_view timestamp, std::uint64_t keptLines, std::size_t keptBytes);
+  // Sends the run's statistics line alone when its last post landed without it.
+  void finishStatistics(std::string_view timestamp, std::uint64_t postsBefore);
   // Drops kept batches too old to post at `runTime` (before a post).
   void dropAged(std::int64_t runTime);
   // Drops the oldest kept batches beyond the byte bound (after a failure).
@@ -178,8 +183,10 @@ class Delivery {
   std::optional<std::int64_t> lastDelivery;  // run time of the previous batch
   int extraPostsLeft = 0;
   std::string shownPostUrl;
-  std::uint64_t batchesMade = 0;  // gives each kept batch its serial
-  double textBytesPerSecond = 0;  // the pace of recent successful posts
+  std::uint64_t batchesMade = 0;   // gives each kept batch its serial
+  double textBytesPerSecond = 0;   // the pace of recent successful posts
+  bool statisticsSent = false;     // in this run
+  bool lastPostSucceeded = false;  // of this run
 };
 
 }  // namespace brimlet::plugins::influxDbClient

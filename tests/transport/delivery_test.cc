@@ -358,7 +358,11 @@ TEST(Delivery, IsolatedRejectedLinesLetEveryOtherLineLand) {
   std::string landed;
   for (const auto& recorded : server.requests())
     if (recorded.body.find("v=\"") == std::string::npos) landed += recorded.body;
-  EXPECT_EQ(landed, "m0 v=1i 1000000000\nm2 v=3i 1000000000\n");
+  // The run's statistics line goes once, after its last part: it accounts
+  // for every line.
+  EXPECT_EQ(landed, "m0 v=1i 1000000000\nm2 v=3i 1000000000\ndelivery,client=db,host=" + computerName +
+                        ",write_request=fast lines_written=3i,lines_posted=2i,lines_dropped=1i,lines_retained=0i,"
+                        "bytes_retained=0i,posts=5i,posts_failed=3i,last_status=204i 1000000000\n");
   const auto& counts = WriteRequestProbe::counts(request);
   EXPECT_EQ(counts.linesPosted, 2u);
   EXPECT_EQ(counts.linesDropped, 1u);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,11 +87,12 @@ std::string lines(int run, int count) {
 }
 
 struct Fixture {
-  explicit Fixture(std::optional<Retention> retention, bool isolateRejectedLines = false) {
+  explicit Fixture(std::optional<Retention> retention, bool isolateRejectedLines = false,
+                   std::string statisticsHead = "") {
     endpoint.url = "http://127.0.0.1:9";
     endpoint.target = Target::Telegraf;
     endpoint.shownUrl = endpoint.url;
-    delivery.configure(deliveryOptions(std::move(retention), "", isolateRejectedLines));
+    delivery.configure(deliveryOptions(std::move(retention), std::move(statisticsHead), isolateRejectedLines));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
@@ -154,6 +156,47 @@ TEST(Delivery, KeptBatchesDrainOldestFirstInPostsOfBoundedText) {
   // run's lines are longer): seven posts for eleven batches.
   EXPECT_EQ(fixture.server.bodies.size() - failed, 7u);
   EXPECT_TRUE(fixture.delivery.kept().empty());
+}
+
+// The fields of the statistics lines in `text` ("d name=Ni,..."), one map a line.
+std::vector<std::map<std::string, std::uint64_t>> statisticsIn(const std::string& text) {
+  std::vector<std::map<std::string, std::uint64_t>> found;
+  for (std::size_t at = text.find("d lines_written="); at != std::string::npos;
+       at = text.find("d lines_written=", at + 1)) {
+    std::map<std::string, std::uint64_t> fields;
+    std::size_t field = at + 2;
+    const std::size_t end = text.find(' ', field);
+    while (field < end) {
+      const std::size_t equals = text.find('=', field);
+      const std::size_t next = std::min(text.find(',', field), end);
+      fields[text.substr(field, equals - field)] = std::stoull(text.substr(equals + 1, next - equals - 2));
+      field = next + 1;
+    }
+    found.push_back(fields);
+  }
+  return found;
+}
+
+TEST(Delivery, ADrainOfManyPostsCarriesOneStatisticsLineThatAccountsForEveryLine) {
+  Fixture fixture(keepAll(2048), false, "d ");
+  for (int at = 1; at <= 10; ++at) {
+    fixture.server.statuses = {0};
+    EXPECT_TRUE(fixture.run(at, 50).has_value());
+  }
+  const std::size_t failed = fixture.server.texts.size();
+  EXPECT_EQ(fixture.run(20, 50), std::nullopt);
+  std::vector<std::map<std::string, std::uint64_t>> lines;
+  for (std::size_t i = failed; i < fixture.server.texts.size(); ++i) {
+    auto found = statisticsIn(fixture.server.texts[i]);
+    EXPECT_TRUE(found.empty() || i + 1 == fixture.server.texts.size()) << "post " << i << " is not the run's last";
+    lines.insert(lines.end(), found.begin(), found.end());
+  }
+  ASSERT_EQ(lines.size(), 1u) << "one statistics line a run";
+  auto& counts = lines[0];
+  // Just before the last post, which carries the run's own 50 lines.
+  EXPECT_EQ(counts["lines_written"], counts["lines_posted"] + counts["lines_dropped"] + counts["lines_retained"] + 50)
+      << "every line accounted for";
+  EXPECT_EQ(counts["lines_written"], 550u);
 }
 
 TEST(Delivery, ARunWithNoTimeToSpareStillPostsOnce) {
