@@ -86,25 +86,28 @@ void Delivery::prepare(const Endpoint& settings) {
   }
 }
 
-void Delivery::stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
-                    std::int64_t newest) noexcept {
+std::uint64_t Delivery::stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                             std::int64_t newest) noexcept {
   auto said = [this](std::uint64_t count, const char* what) {
     if (count != 0)
       process::notice(name + ": " + std::to_string(count) + " " + what + (count == 1 ? " line" : " lines") +
                       " discarded at stop");
+    return count;
   };
+  std::uint64_t discarded = 0;
   try {
     std::uint64_t pendingLost = lineCount;
     if (store.spooling() && lineCount != 0) {
       store.keep(batchOf(lines, lineCount, oldest, newest));
       pendingLost = 0;
     }
-    said(pendingLost, "pending");
-    said(store.stop(), "kept");
+    discarded += said(pendingLost, "pending");
+    discarded += said(store.stop(), "kept");
   } catch (const std::exception& error) {
     // A stop never throws: what could not be saved is said.
     process::notice(name + ": " + error.what() + " at stop");
   }
+  return discarded;
 }
 
 std::string Delivery::compress(std::string_view text) {

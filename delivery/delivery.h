@@ -99,8 +99,10 @@ class Delivery {
   // The request stops, with `lines` (`lineCount` whole lines, made by the
   // runs from `oldest` to `newest`) pending. Nothing is posted: with a spool
   // the pending lines and the batches kept in memory are written to it, to
-  // go out at the next start; what is lost is said, per request.
-  void stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest, std::int64_t newest) noexcept;
+  // go out at the next start; what is lost is said, per request, and
+  // returned (lines).
+  std::uint64_t stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                     std::int64_t newest) noexcept;
   // Lines that never reached delivery (a batch too large to compress).
   void countDropped(std::uint64_t lines) { stats.linesDropped += lines; }
   void countWritten() { ++stats.linesWritten; }

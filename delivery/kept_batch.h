@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -25,6 +26,10 @@ struct KeptBatch {
   // refused as too large or for some of its lines, taken apart further at
   // the next posting point.
   bool apart = false;
+  // For a part kept in memory only (the spool refused it): the batches on
+  // disk it stands for, with the other parts that share this list. They are
+  // settled by the record that writes those parts, never before.
+  std::vector<std::uint64_t> replaces;
   std::uint64_t serial = 0;  // tells this process's batches apart; not stored
 };
 

@@ -68,7 +68,10 @@ std::uint64_t KeptStore::openSpool(
   }
   if (!recovered.damage.empty()) process::notice(shownName + ": " + recovered.damage);
   const Held held = heldIn(recovered.batches);
-  for (KeptBatch& batch : recovered.batches) queue.pushBack(std::move(batch));
+  for (KeptBatch& batch : recovered.batches) {
+    if (batch.spoolId == 0) full = true;  // not written anew for want of room: written back when there is
+    queue.pushBack(std::move(batch));
+  }
   if (held.lines != 0) process::notice(holdsText(shownName, directory, held) + "; they are sent first");
   return held.lines;
 }
@@ -92,11 +95,44 @@ bool KeptStore::write(KeptBatch& batch) {
 
 void KeptStore::writeBack() {
   // What waited in memory while the disk was full goes to the spool, in its
-  // place in the queue.
-  for (std::size_t i = 0; i < queue.size() && !full; ++i) {
+  // place in the queue; parts that stand for batches on disk go together,
+  // in their place.
+  for (std::size_t i = 0; i < queue.size(); ++i) {
     KeptBatch& batch = queue.entry(i);
-    if (batch.spoolId == 0) write(batch);
+    if (batch.spoolId != 0) continue;
+    if (batch.replaces.empty()) {
+      if (!write(batch)) return;  // still no room
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < queue.size() && queue.at(end).spoolId == 0 && queue.at(end).replaces == batch.replaces) ++end;
+    if (!writeParts(i, end)) return;
   }
+}
+
+bool KeptStore::writeParts(std::size_t first, std::size_t end) {
+  if (!spool) return false;
+  std::vector<KeptBatch> parts;
+  for (std::size_t i = first; i < end; ++i) parts.push_back(queue.at(i));
+  const std::vector<std::uint64_t> replaced = parts.front().replaces;
+  try {
+    spool->replace(parts, replaced);
+  } catch (const std::exception& error) {
+    refused(error);
+    return false;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    KeptBatch& part = queue.entry(i);
+    part.spoolId = parts[i - first].spoolId;
+    part.sequence = parts[i - first].sequence;
+    part.replaces.clear();
+  }
+  if (full) {
+    full = false;
+    process::notice(shownName + ": " + spool->shown() + " takes batches again");
+    writeBack();
+  }
+  return true;
 }
 
 void KeptStore::refused(const std::exception& error) {
@@ -127,26 +163,35 @@ KeptBatch KeptStore::settleFront() {
 void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
   std::vector<std::uint64_t> replaced;
-  for (std::size_t i = 0; i < count && i < queue.size(); ++i)
-    if (queue.at(i).spoolId != 0) replaced.push_back(queue.at(i).spoolId);
+  for (std::size_t i = 0; i < count && i < queue.size(); ++i) {
+    const KeptBatch& batch = queue.at(i);
+    if (batch.spoolId != 0) replaced.push_back(batch.spoolId);
+    // A part of a part the spool did not take stands for what that one did.
+    replaced.insert(replaced.end(), batch.replaces.begin(), batch.replaces.end());
+  }
   for (KeptBatch& part : left) part.sequence = sequence;
-  bool written = false;
+  bool written = left.empty();
   if (spool && !left.empty()) {
     try {
       spool->replace(left, replaced);
       written = true;
     } catch (const std::exception& error) {
-      for (KeptBatch& part : left) part.spoolId = 0;
+      // The batches stay live on disk until their parts are written.
+      for (KeptBatch& part : left) {
+        part.spoolId = 0;
+        part.replaces = replaced;
+      }
       refused(error);
     }
     sync();
+  } else if (!spool) {
+    written = true;  // memory only: nothing to settle on disk
   }
   for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
-    // Settled on disk by the parts' record, or one by one.
-    if (written) {
-      queue.popFront();
+    if (written && left.empty()) {
+      settleFront();  // nothing left of them: settled one by one
     } else {
-      settleFront();
+      queue.popFront();  // settled by the parts' record, or when it is written
     }
   }
   for (auto part = left.rbegin(); part != left.rend(); ++part) queue.pushFront(std::move(*part));
@@ -154,13 +199,7 @@ void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
 
 std::uint64_t KeptStore::stop() {
   // Batches the spool did not take when they were kept go now.
-  if (full) writeBack();
-  if (spool && !full) {
-    for (std::size_t i = 0; i < queue.size() && !full; ++i) {
-      KeptBatch& batch = queue.entry(i);
-      if (batch.spoolId == 0) write(batch);
-    }
-  }
+  writeBack();
   sync();
   std::uint64_t lost = 0;
   for (std::size_t i = 0; i < queue.size(); ++i)

@@ -77,6 +77,9 @@ class KeptStore {
   // A write the spool refused (a full disk): memory only until it takes one.
   void refused(const std::exception& error);
   void writeBack();
+  // Writes the parts [first, end) of the queue, which stand for the same
+  // batches on disk, as one record in their place.
+  bool writeParts(std::size_t first, std::size_t end);
 
   DeliveryCounts& stats;
   std::string shownName;

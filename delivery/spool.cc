@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -78,6 +79,10 @@ void Spool::read(Recovered& recovered, bool repair) {
   };
   std::unordered_map<std::uint64_t, Found> live;
   std::unordered_set<std::uint64_t> damaged;
+  // The batches each segment settled (done marks, and batches replaced by
+  // parts): kept when a damaged segment is written anew.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> settledIn;
+  auto usable = [](std::uint64_t id) { return id != 0 && id != std::numeric_limits<std::uint64_t>::max(); };
   std::uint64_t tornBytes = 0;
   std::size_t skippedRecords = 0;
   std::uint64_t skippedBytes = 0;
@@ -95,19 +100,24 @@ void Spool::read(Recovered& recovered, bool repair) {
                                "wrote them); it is left as it is");
       if (entry.kind == SpoolEntry::Kind::batch) {
         const std::uint64_t id = entry.batch.spoolId;
+        if (!usable(id)) continue;  // never written so: damage that checked
         nextId = std::max(nextId, id + 1);
         live[id] = Found{std::move(entry.batch), number};
       } else if (entry.kind == SpoolEntry::Kind::done) {
         live.erase(entry.number);
+        settledIn[number].push_back(entry.number);
       } else if (entry.kind == SpoolEntry::Kind::split) {
         for (std::uint64_t id : entry.replaced) live.erase(id);
+        settledIn[number].insert(settledIn[number].end(), entry.replaced.begin(), entry.replaced.end());
         for (KeptBatch& part : entry.parts) {
           const std::uint64_t id = part.spoolId;
+          if (!usable(id)) continue;
           nextId = std::max(nextId, id + 1);
           live[id] = Found{std::move(part), number};
         }
       }
     }
+    files->close(name.c_str());  // read once: no descriptor held for each segment
     Segment segment;
     segment.number = number;
     segment.bytes = reader.wholeBytes() + reader.tornBytes();
@@ -120,7 +130,7 @@ void Spool::read(Recovered& recovered, bool repair) {
   }
   if (!numbers.empty()) nextSegment = numbers.back() + 1;
 
-  std::vector<KeptBatch> carried;  // written anew: from the first format, or from a damaged segment
+  std::vector<KeptBatch> firstFormatBatches;  // carried over into segments
   if (firstFormat) {
     std::string log;
     if (std::optional<std::uint64_t> size = files->size(firstFormatLog)) {
@@ -139,7 +149,7 @@ void Spool::read(Recovered& recovered, bool repair) {
       if (members.count(batch.member) != 0) continue;
       batch.spoolId = 0;
       batch.sequence = 0;
-      carried.push_back(std::move(batch));
+      firstFormatBatches.push_back(std::move(batch));
     }
   }
   if (tornBytes != 0 || skippedRecords != 0) {
@@ -153,10 +163,10 @@ void Spool::read(Recovered& recovered, bool repair) {
   }
 
   std::vector<KeptBatch> kept;
+  std::vector<KeptBatch> moved;  // out of damaged segments, with the ids they had
   for (auto& [id, found] : live) {
     if (damaged.count(found.segment) != 0) {
-      found.batch.spoolId = 0;  // keeps its sequence: its place in the queue
-      carried.push_back(std::move(found.batch));
+      moved.push_back(std::move(found.batch));
       continue;
     }
     segmentOf[id] = found.segment;
@@ -164,35 +174,71 @@ void Spool::read(Recovered& recovered, bool repair) {
       if (segment.number == found.segment) ++segment.live;
     kept.push_back(std::move(found.batch));
   }
-  std::sort(carried.begin(), carried.end(), madeEarlier);
+  std::sort(moved.begin(), moved.end(), madeEarlier);
   if (!repair) {
-    for (KeptBatch& batch : carried) kept.push_back(std::move(batch));
+    for (KeptBatch& batch : moved) kept.push_back(std::move(batch));
+    for (KeptBatch& batch : firstFormatBatches) kept.push_back(std::move(batch));
     std::stable_sort(kept.begin(), kept.end(), madeEarlier);
     recovered.batches = std::move(kept);
     return;
   }
-  if (!carried.empty() || !damaged.empty() || firstFormat) {
-    // Written and synced before the files they came from go.
-    for (KeptBatch& batch : carried) {
-      append(batch);
-      kept.push_back(batch);
+  // A damaged segment is written anew: its live batches and what it settled
+  // go into one record in its place (so that a crash leaves the old or the
+  // new, never both), then it goes. Without room, what was read stays where
+  // it is, and the batches wait in memory for room, standing for their
+  // records on disk.
+  bool rewritten = true;
+  if (!moved.empty() || !damaged.empty()) {
+    std::vector<std::uint64_t> replaced;
+    for (const KeptBatch& batch : moved) replaced.push_back(batch.spoolId);
+    for (std::uint64_t number : damaged)
+      replaced.insert(replaced.end(), settledIn[number].begin(), settledIn[number].end());
+    std::vector<KeptBatch> parts = moved;
+    try {
+      if (!parts.empty() || !replaced.empty()) replace(parts, replaced);
+      moved = std::move(parts);
+    } catch (const std::exception&) {
+      rewritten = false;
+      for (KeptBatch& batch : moved) {
+        batch.replaces = {batch.spoolId};
+        batch.spoolId = 0;
+      }
     }
+  }
+  bool carriedOver = true;
+  for (KeptBatch& batch : firstFormatBatches) {
+    try {
+      if (carriedOver) append(batch);
+    } catch (const std::exception&) {
+      carriedOver = false;
+    }
+    if (!carriedOver) batch.spoolId = 0;
+  }
+  try {
     const bool wasSyncing = syncs;
     syncs = true;
     sync();
     syncs = wasSyncing;
-    for (auto segment = segments.begin(); segment != segments.end();) {
-      if (damaged.count(segment->number) == 0) {
-        ++segment;
-        continue;
+    if (rewritten) {
+      for (auto segment = segments.begin(); segment != segments.end();) {
+        if (damaged.count(segment->number) == 0) {
+          ++segment;
+          continue;
+        }
+        files->remove(segmentName(segment->number).c_str());
+        segment = segments.erase(segment);
       }
-      files->remove(segmentName(segment->number).c_str());
-      segment = segments.erase(segment);
     }
-    if (firstFormat) files->remove(firstFormatLog);
+    if (firstFormat && carriedOver) files->remove(firstFormatLog);
+    files->syncDirectory();
+  } catch (const std::exception&) {
+    // Not synced: the files read stay, and what they hold is settled by
+    // the records written, or read again.
   }
+  for (KeptBatch& batch : moved) kept.push_back(std::move(batch));
+  for (KeptBatch& batch : firstFormatBatches) kept.push_back(std::move(batch));
   removeSettled();
-  std::sort(kept.begin(), kept.end(), madeEarlier);
+  std::stable_sort(kept.begin(), kept.end(), madeEarlier);
   recovered.batches = std::move(kept);
 }
 
@@ -263,22 +309,22 @@ void Spool::flushDone() {
 }
 
 void Spool::append(KeptBatch& batch) {
-  flushDone();
   // The id is taken even when the write fails: the batch keeps its sequence
   // for when it is written after all.
   batch.spoolId = nextId++;
   if (batch.sequence == 0) batch.sequence = batch.spoolId;
+  flushDone();
   write(batchEntry(batch));
   ++segments.back().live;
   segmentOf[batch.spoolId] = segments.back().number;
 }
 
 void Spool::replace(std::vector<KeptBatch>& parts, const std::vector<std::uint64_t>& replaced) {
-  flushDone();
   for (KeptBatch& part : parts) {
     part.spoolId = nextId++;
     if (part.sequence == 0) part.sequence = part.spoolId;
   }
+  flushDone();
   write(splitEntry(parts, replaced));
   for (const KeptBatch& part : parts) {
     ++segments.back().live;
@@ -296,6 +342,7 @@ void Spool::replace(std::vector<KeptBatch>& parts, const std::vector<std::uint64
 }
 
 void Spool::sync() {
+  flushDone();  // done marks a full disk refused, now that there may be room
   if (!syncs) return;
   for (Segment& segment : segments) {
     if (!segment.unsynced) continue;
@@ -324,6 +371,11 @@ void Spool::remove(std::uint64_t id) {
   try {
     write(doneEntry(id));
   } catch (...) {
+    // No room for the mark: the segment takes no more records, so that it
+    // goes (which needs no room) once nothing in it or before it is live.
+    if (!segments.empty()) segments.back().closed = true;
+    removeSettled();
+    if (!holds(number)) return;
     unwrittenDone.push_back(Done{id, number});
     throw;
   }
@@ -338,11 +390,15 @@ void Spool::removeSettled() {
   // Oldest first only: a later segment may hold the done marks of batches in
   // an earlier one. The segment that takes new records stays until it is
   // full: a file made anew for every post would cost a sync of the
-  // directory each time.
+  // directory each time. A removal that fails is tried again next time.
   while (!segments.empty() && segments.front().live == 0) {
     const Segment& front = segments.front();
     if (segments.size() == 1 && !front.closed && front.bytes < segmentBytes) break;
-    files->remove(segmentName(front.number).c_str());
+    try {
+      files->remove(segmentName(front.number).c_str());
+    } catch (const std::exception&) {
+      return;
+    }
     segments.pop_front();
   }
 }

@@ -144,6 +144,8 @@ class PosixSpoolFiles final : public SpoolFiles {
     if (::unlinkat(directory.get(), name, 0) != 0 && errno != ENOENT) fail("cannot write to " + shownText);
   }
 
+  void close(const char* name) override { readers.erase(std::string(name)); }
+
   std::vector<std::string> list() override {
     std::vector<std::string> names;
     // A descriptor of its own: readdir takes it over.

@@ -44,6 +44,8 @@ class SpoolFiles {
   virtual void replace(const char* from, const char* to) = 0;
   // Removes `name`, if it exists.
   virtual void remove(const char* name) = 0;
+  // Lets go of what is held open for reading `name`.
+  virtual void close(const char* name) = 0;
   // The names of the files in the directory.
   virtual std::vector<std::string> list() = 0;
   // Makes the files made or removed since the last call durable (fsync of

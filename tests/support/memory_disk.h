@@ -35,6 +35,7 @@ class MemoryDisk {
   // No file grows beyond `bytes` in all while set: writes fail as on a full
   // disk (ENOSPC), part-way where they cross it.
   void fill(std::optional<std::uint64_t> bytes) { room = bytes; }
+  bool full() const { return room.has_value(); }
 
   // After a crash of the process: what it wrote stays (the page cache).
   // After a power cut: each file holds what was synced, and names made or
@@ -152,6 +153,8 @@ class MemorySpoolFiles final : public brimlet::plugins::influxDbClient::SpoolFil
     disk.step();
     disk.files.erase(name);
   }
+
+  void close(const char*) override {}
 
   std::vector<std::string> list() override {
     if (disk.crashed) throw MemoryDisk::Crash{};
