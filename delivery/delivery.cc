@@ -82,6 +82,8 @@ void Delivery::prepare(const Endpoint& settings) {
       store.describeSpool(*retain->directory);
     } else {
       stats.linesRecovered = store.openSpool(*retain->directory, retain->sync, retain->openFiles);
+      // What was kept under a larger bound goes now, oldest first, counted.
+      trimToBound();
     }
   }
 }

@@ -337,6 +337,28 @@ TEST(Delivery, AStopWithoutASpoolSaysWhatItDiscards) {
   }
 }
 
+TEST(Spool, BatchesReadBackAreTrimmedToTheBoundBeforeTheFirstPost) {
+  fs::path directory = freshDirectory("trim-at-start");
+  {
+    Process process(directory);
+    for (int at = 1; at <= 5; ++at) EXPECT_TRUE(process.run(at).has_value());
+  }
+  Endpoint endpoint;
+  endpoint.url = "http://127.0.0.1:9";
+  endpoint.target = Target::Telegraf;
+  endpoint.shownUrl = endpoint.url;
+  Retention smaller;
+  smaller.bytes = 2 * linesAt(1).size();  // room for the two newest
+  smaller.nanoseconds = 3600 * second;
+  smaller.directory = directory;
+  Delivery delivery;
+  delivery.configure(deliveryOptions(smaller, ""));
+  delivery.prepare(endpoint);
+  EXPECT_EQ(keptText(delivery), linesAt(4) + linesAt(5));
+  EXPECT_EQ(delivery.counts().linesDropped, 3u);
+  EXPECT_EQ(delivery.counts().linesRecovered, 5u);
+}
+
 TEST(Spool, IsPrivateAndFollowsNoSymbolicLink) {
   fs::path directory = freshDirectory("private");
   {
