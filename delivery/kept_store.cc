@@ -162,6 +162,16 @@ KeptBatch KeptStore::settleFront() {
 
 void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
+  // Parts left of the same batch before (same sequence) go into the record
+  // too, after the new ones, so that the order of (sequence, id) keeps their
+  // lines in the order they were made after a restart.
+  if (!left.empty()) {
+    while (count < queue.size() && queue.at(count).sequence == sequence && queue.at(count).spoolId != 0 &&
+           queue.at(count).replaces.empty()) {
+      left.push_back(queue.at(count));
+      ++count;
+    }
+  }
   std::vector<std::uint64_t> replaced;
   for (std::size_t i = 0; i < count && i < queue.size(); ++i) {
     const KeptBatch& batch = queue.at(i);
