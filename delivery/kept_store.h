@@ -50,9 +50,9 @@ class KeptStore {
   KeptBatch settleFront();
   // The oldest `count` batches were taken apart and `left` is what remains
   // of them (in line order): `left` takes their place at the front. On disk
-  // the parts are written and synced before the batches they came from are
-  // marked done, so that a crash in between sends parts again rather than
-  // losing them.
+  // the parts are written as one record in place of those batches (synced),
+  // so that a crash leaves the batches or their parts, never both; without
+  // room, the batches stay on disk until the parts are written.
   void replaceFront(std::size_t count, std::vector<KeptBatch> left);
   // Makes what was kept durable, when the spool syncs.
   void sync();
