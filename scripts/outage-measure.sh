@@ -7,18 +7,28 @@
 #   none    no "retain"
 #   spool   "retain" with a directory; the runner is killed (SIGKILL) at 25 s
 #           and started again at 30 s, to run to 60 s
+#   spool-term, spool-int
+#           the same with "batchSize": {"loops": 10}, the runner stopped
+#           cleanly by SIGTERM or SIGINT at 25 s
+#   spool-duration
+#           the same, the first runner ending on --duration 25
 # For each it prints the lines written, stored and dropped, the runs that
 # failed and the periods skipped, and the runner's memory (VmRSS and VmHWM
 # before the outage and at the end), and checks what must hold: with "retain"
 # every line written is stored, each run time holding its 2000 lines once;
 # with the spool every line of every run that reported its failure is stored.
+# After a clean stop every line the first runner wrote is stored, each run
+# time once, it says nothing "discarded at stop", and the second runner's
+# lines are stored or left in the spool (as `brimlet-host check` reads it).
+# The runner must load the plug-in under test: point BRIMLET_PLUGIN_PATH at
+# BUILD_DIR/plugins when another one could be found first.
 #   scripts/outage-measure.sh BUILD_DIR [SCENARIO...]
 # Exit status 1 when a check fails. Results in BUILD_DIR/outage-measure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=local-servers.sh
 source "$root/scripts/local-servers.sh"
-build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool...]}" && pwd)"
+build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool|spool-term|spool-int|spool-duration...]}" && pwd)"
 shift
 if [ $# -eq 0 ]; then set -- retain none spool; fi
 scenarios=("$@")
@@ -61,7 +71,7 @@ start_database() {
   fail "the database server did not come back"
 }
 
-model() {  # RETAIN (the "retain" member with its comma, or nothing)
+model() {  # RETAIN BATCH (the "retain" and "batchSize" members with their commas, or nothing)
   local measurements=""
   for ((i = 0; i < lines; ++i)); do measurements+="${measurements:+, }\"m$i\": \"e\""; done
   cat <<JSON
@@ -70,7 +80,7 @@ model() {  # RETAIN (the "retain" member with its comma, or nothing)
   "services": [{"provider": "InfluxDB", "class": "Client", "name": "db",
     "URL": "http://127.0.0.1:$BRIMLET_INFLUX_HTTP", "target": "InfluxDB",
     "bucket": "outage", "organization": "lab", "token": "lab-token",
-    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.1}}, $1
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.1}}, $1 $2
       "statistics": "delivery", "recordGroups": [{"measurements": {$measurements}, "fields": {"v": "v"}}]}]}]}
 JSON
 }
@@ -86,32 +96,68 @@ failed_runs() {
 summary_failed() {
   { grep -oE 'db/w send: [0-9]+ runs?, [0-9]+ failed' "$1" || true; } | tail -1 | awk '{print $5 + 0}'
 }
+summary_runs() {  # the runs of the last summary in FILE (standard output)
+  { grep -oE 'db/w send: [0-9]+ runs?' "$1" || true; } | tail -1 | awk '{print $3 + 0}'
+}
 skipped_periods() { { grep -oE 'db/w send: skipped [0-9]+' "$1" || true; } | awk '{s += $4} END {print s + 0}'; }
 
 # Checks that each measurement holds a point at every stored run time (the
-# run times: those of m0), and prints the number of run times.
+# run times: those of m0), and sets runs to the number of run times.
 stored_runs() {
-  local times counts
-  times="$(query 'SELECT count(v) FROM "m0"' | jq -r '.results[0].series[0].values[0][1] // 0')"
+  local counts
+  runs="$(query 'SELECT count(v) FROM "m0"' | jq -r '.results[0].series[0].values[0][1] // 0')"
   counts="$(query 'SELECT count(v) FROM /^m[0-9]+$/' | jq -r '[.results[0].series[]?.values[0][1]] | unique | map(tostring) | join(" ")')"
-  if [ "$counts" != "$times" ]; then fail "the measurements hold different numbers of points: $counts"; fi
-  echo "$times"
+  if [ "$counts" != "$runs" ]; then fail "the measurements hold different numbers of points: $counts"; fi
+}
+
+# The lines stored at each run time, "TIME COUNT" a line, sorted, into FILE.
+lines_by_time() {
+  { query 'SELECT v FROM /^m[0-9]+$/' | grep -oE '\[[0-9]{19},' || true; } | tr -d '[,' | sort | uniq -c |
+    awk '{print $2, $1}' > "$1"
 }
 
 statistics() {  # the last statistics line's FIELD
   query "SELECT last(\"$1\") FROM \"delivery\"" | jq -r '.results[0].series[0].values[0][1] // 0'
 }
 
+# The stored run times (those of m0) as nanoseconds, sorted, into FILE.
+stored_times() {
+  # Not through jq, whose numbers are doubles: 19-digit times would be rounded.
+  { query 'SELECT v FROM "m0"' | grep -oE '\[[0-9]{19},' || true; } | tr -d '[,' | sort > "$1"
+}
+
+# The stored run times in FILE from FROM to TO (nanoseconds, TO excluded),
+# then the gaps among them of more than 1.5 periods, each as its bounds
+# (seconds after the scenario began) and the periods it misses.
+gaps() {  # FILE FROM TO
+  awk -v from="$2" -v to="$3" -v began="$began" '
+    $1 >= from && $1 < to {
+      if (n++ && $1 - last > 150000000) {
+        printf "  %.1f s .. %.1f s: %d run times missing\n", (last - began) / 1e9, ($1 - began) / 1e9,
+          int(($1 - last) / 100000000 + 0.5) - 1
+      }
+      last = $1
+    }' "$1"
+}
+
+# What the spool of the current scenario holds, as `check` reads it: the
+# notice's lines, or 0.
+spool_left() {
+  local notice
+  notice="$("$host" check "$out/model.json" 2>&1 >/dev/null | grep -E '^db/w: spool directory .* holds [0-9]+ lines' || true)"
+  echo "${notice:-none}" > "$out/spool-left"
+  { echo "$notice" | grep -oE 'holds [0-9]+ lines' || echo "holds 0"; } | awk '{print $2 + 0}'
+}
+
 # Failed runs of FILE missing from the database.
 missing_runs() {
-  # Not through jq, whose numbers are doubles: 19-digit times would be rounded.
-  { query 'SELECT v FROM "m0"' | grep -oE '\[[0-9]{19},' || true; } | tr -d '[,' | sort > "$out/stored-times"
+  stored_times "$out/stored-times"
   failed_runs "$1" | sort > "$out/failed-times"
   comm -23 "$out/failed-times" "$out/stored-times" | wc -l
 }
 
 scenario() {  # NAME
-  local name="$1" retain="" pid rss_before hwm_before rss_outage rss_end hwm_end
+  local name="$1" retain="" batch="" first_duration=60 stop_signal="" pid rss_before hwm_before rss_outage rss_end hwm_end
   out="$work/$name"
   dir="$out/influxdb-run"
   rm -rf "$out"
@@ -121,29 +167,48 @@ scenario() {  # NAME
   source "$dir/influxdb/ports.env"
   case "$name" in
     retain) retain='"retain": {"bytes": 64000000, "seconds": 3600},' ;;
-    spool) retain="\"retain\": {\"bytes\": 64000000, \"seconds\": 3600, \"directory\": \"$out/spool\"}," ;;
+    spool*) retain="\"retain\": {\"bytes\": 64000000, \"seconds\": 3600, \"directory\": \"$out/spool\"}," ;;
   esac
-  model "$retain" > "$out/model.json"
+  case "$name" in
+    spool) stop_signal=KILL ;;
+    spool-term) stop_signal=TERM ;;
+    spool-int) stop_signal=INT ;;
+    spool-duration) first_duration=25 ;;
+  esac
+  case "$name" in spool-*) batch='"batchSize": {"loops": 10},' ;; esac
+  model "$retain" "$batch" > "$out/model.json"
 
   began="$(date +%s%N)"
-  "$host" run "$out/model.json" --duration 60 > "$out/runner.out" 2> "$out/runner.err" &
+  "$host" run "$out/model.json" --duration "$first_duration" > "$out/runner.out" 2> "$out/runner.err" &
   pid=$!
   sleep_until 9
   read -r rss_before hwm_before < <(memory "$pid")
   sleep_until 10
   stop_database
-  local second=""
-  if [ "$name" = spool ]; then
-    sleep_until 25
-    kill -9 "$pid"
-    wait "$pid" 2>/dev/null || true
-    local killed_at
-    killed_at="$(date +%s%N)"
+  local second="" first_status=0 hwm_first=0 stopped_at second_at
+  case "$name" in spool*)
+    sleep_until 24
+    read -r _ hwm_first < <(memory "$pid")
+    if [ -n "$stop_signal" ]; then
+      sleep_until 25
+      kill -s "$stop_signal" "$pid"
+    fi
+    # A clean stop writes what it holds to the spool: a few seconds at most.
+    local waited=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+    if kill -0 "$pid" 2>/dev/null; then
+      fail "$name: the first runner did not stop within 10 s"
+      kill -9 "$pid"
+    fi
+    wait "$pid" 2>/dev/null || first_status=$?
+    stopped_at="$(date +%s%N)"
     sleep_until 30
+    second_at="$(date +%s%N)"
     "$host" run "$out/model.json" --duration 30 > "$out/runner2.out" 2> "$out/runner2.err" &
     pid=$!
     second=1
-  fi
+    ;;
+  esac
   sleep_until 39
   read -r rss_outage _ < <(memory "$pid")
   sleep_until 40
@@ -155,7 +220,7 @@ scenario() {  # NAME
   sleep 1  # the server settles its last writes
 
   local runs written dropped stored skipped failed
-  runs="$(stored_runs)"
+  stored_runs
   stored=$((runs * lines))
   written="$(statistics lines_written)"
   dropped="$(statistics lines_dropped)"
@@ -169,6 +234,10 @@ scenario() {  # NAME
     # reported one by one.
     failed="$(failed_runs "$out/runner.err" | wc -l) reported + $(summary_failed "$out/runner2.out")"
     summary="(killed) / $(tail -1 "$out/runner2.out")"
+    if [ -n "$batch" ]; then
+      failed="$(summary_failed "$out/runner.out") + $(summary_failed "$out/runner2.out")"
+      summary="exit $first_status, $(tail -1 "$out/runner.out") / $(tail -1 "$out/runner2.out")"
+    fi
   fi
   say "$name: exit $status; $summary"
   say "$name: runs stored $runs ($stored lines); last statistics: written $written, dropped $dropped;" \
@@ -176,6 +245,15 @@ scenario() {  # NAME
   say "$name: runner memory VmRSS ${rss_before} kB at 9 s, ${rss_outage} kB at 39 s, ${rss_end} kB at 59 s" \
     "(growth $((rss_end - rss_before)) kB);" \
     "VmHWM ${hwm_before} kB at 9 s, ${hwm_end} kB at 59 s"
+  if [ -n "$second" ]; then
+    say "$name: first runner VmHWM ${hwm_first} kB at 24 s, stopped at" \
+      "$(awk -v t="$stopped_at" -v b="$began" 'BEGIN {printf "%.1f", (t - b) / 1e9}') s;" \
+      "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    local stop_lines
+    stop_lines="$(grep -h 'discarded at stop' "$out/runner.err" "$out/runner2.err" || true)"
+    say "$name: stop lines on standard error: ${stop_lines:-none}"
+    [ -z "$stop_lines" ] || fail "$name: lines discarded at stop with a spool"
+  fi
   case "$name" in
     retain)
       [ "$dropped" = 0 ] || fail "retain: $dropped lines dropped"
@@ -190,6 +268,62 @@ scenario() {  # NAME
         fail "none: $stored lines stored, $written written and $dropped dropped"
       fi
       ;;
+    spool-*)
+      # Every line of the first runner: stored once, before the second
+      # began (run times are those of the runner that wrote them).
+      local runs1 runs2 stored1 stored2 left2 recovered notice
+      runs1="$(summary_runs "$out/runner.out")"
+      runs2="$(summary_runs "$out/runner2.out")"
+      cat "$out/runner.err" "$out/runner2.err" > "$out/both.err"
+      stored_times "$out/stored-times"
+      lines_by_time "$out/lines-by-time"
+      stored1="$(awk -v to="$second_at" '$1 < to' "$out/stored-times" | wc -l)"
+      local lines1
+      local lines2
+      lines1="$(awk -v to="$second_at" '$1 < to {s += $2} END {print s + 0}' "$out/lines-by-time")"
+      lines2="$(awk -v from="$second_at" '$1 >= from {s += $2} END {print s + 0}' "$out/lines-by-time")"
+      stored2="$(awk -v from="$second_at" '$1 >= from' "$out/stored-times" | wc -l)"
+      notice="$(grep -E '^db/w: spool directory .* holds [0-9]+ lines' "$out/runner2.err" || true)"
+      recovered="$(query 'SELECT max("lines_recovered") FROM "delivery"' | jq -r '.results[0].series[0].values[0][1] // 0')"
+      # The first runner's last stored statistics line came with its last
+      # post answered 2xx: the lines written then less those dropped and those
+      # kept were posted. What it posted and what came back from the spool
+      # beyond what is stored was sent twice (the database keeps one point
+      # per series and time, so a line sent twice is not a second point).
+      local direct twice
+      direct="$(query "SELECT lines_written, lines_dropped, lines_retained FROM \"delivery\" WHERE time < $second_at ORDER BY time DESC LIMIT 1" |
+        jq -r '(.results[0].series[0].values[0] // [0, 0, 0, 0]) | .[1] - .[2] - .[3]')"
+      twice=$((direct + recovered - lines1))
+      left2="$(spool_left)"
+      say "$name: first runner: $runs1 runs, $((runs1 * lines)) lines; stored $lines1 at $stored1 run times," \
+        "not stored $((runs1 * lines - lines1)); $direct posted by it, $recovered recovered from the spool;" \
+        "sent twice $twice"
+      say "$name: $notice"
+      say "$name: second runner: $runs2 runs, $stored2 run times stored, $lines2 lines, $left2 lines left in the spool at its end" \
+        "($(cat "$out/spool-left"))"
+      say "$name: segments left $(cat "$out"/spool/*.log 2>/dev/null | wc -c) bytes"
+      gaps "$out/stored-times" "$began" "$second_at" > "$out/gaps"
+      if [ -s "$out/gaps" ]; then say "$name: gaps among the first runner's stored run times:"; cat "$out/gaps"; fi
+      # Run times holding fewer than their lines, and how many of them are
+      # runs that reported their failure.
+      failed_runs "$out/both.err" | sort > "$out/failed-times"
+      awk -v n="$lines" '$2 < n {print $1}' "$out/lines-by-time" > "$out/short-times"
+      if [ -s "$out/short-times" ]; then
+        say "$name: $(wc -l < "$out/short-times") run times hold fewer than $lines lines" \
+          "($(comm -12 "$out/short-times" "$out/failed-times" | wc -l) of them failed runs);" \
+          "seconds after the start: lines"
+        awk -v n="$lines" -v began="$began" '$2 < n {printf " %.1f:%d", ($1 - began) / 1e9, $2}' "$out/lines-by-time" |
+          fold -s -w 100
+        echo
+      fi
+      [ "$runs1" -gt 0 ] || fail "$name: no summary from the first runner"
+      [ "$lines1" = $((runs1 * lines)) ] ||
+        fail "$name: the first runner made $runs1 runs, $stored1 are stored, holding $lines1 of their $((runs1 * lines)) lines"
+      [ "$twice" -le 0 ] || fail "$name: $twice lines sent twice"
+      [ -n "$notice" ] || fail "$name: no spool notice at the restart"
+      [ $((lines2 + left2)) = $((runs2 * lines)) ] ||
+        fail "$name: the second runner made $runs2 runs ($((runs2 * lines)) lines), $lines2 lines are stored and $left2 left in the spool"
+      ;;
     spool)
       cat "$out/runner.err" "$out/runner2.err" > "$out/both.err"
       local missing recovered notice
@@ -199,13 +333,13 @@ scenario() {  # NAME
       [ -n "$notice" ] || fail "spool: no spool notice at the restart"
       recovered="$(query 'SELECT max("lines_recovered") FROM "delivery"' | jq -r '.results[0].series[0].values[0][1] // 0')"
       local after
-      after="$(query "SELECT count(v) FROM \"m0\" WHERE time > $killed_at" | jq -r '.results[0].series[0].values[0][1] // 0')"
+      after="$(query "SELECT count(v) FROM \"m0\" WHERE time > $stopped_at" | jq -r '.results[0].series[0].values[0][1] // 0')"
       local second_runs
       second_runs="$({ grep -oE 'db/w send: [0-9]+ runs?' "$out/runner2.out" || true; } | tail -1 | grep -oE '[0-9]+' || true)"
       [ "$after" = "$second_runs" ] || fail "spool: the restarted runner made $second_runs runs, $after are stored"
       say "spool: $notice"
       say "spool: lines_recovered $recovered; runs after the restart $second_runs, stored $after;" \
-        "failed runs missing $missing; log left $(stat -c %s "$out/spool/batches.log") bytes"
+        "failed runs missing $missing; segments left $(cat "$out"/spool/*.log 2>/dev/null | wc -c) bytes"
       ;;
   esac
   "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
@@ -214,6 +348,7 @@ scenario() {  # NAME
 trap 'if [ -n "${dir:-}" ]; then "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"; fi' EXIT
 say "$(date -u +%Y-%m-%dT%H:%M:%SZ), commit $(git -C "$root" rev-parse --short HEAD)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+say "$("$host" list InfluxDbClient | head -1)"
 for name in "${scenarios[@]}"; do scenario "$name"; done
 say "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 if [ "$failures" -ne 0 ]; then exit 1; fi
