@@ -108,6 +108,8 @@ class Delivery {
   void countWritten() { ++stats.linesWritten; }
 
   const DeliveryCounts& counts() const { return stats; }
+  // Whether the lines of failed posts are kept ("retain").
+  bool keepsFailedLines() const { return retain.has_value(); }
   // Where posts go, as messages show it; empty before prepare.
   const std::string& postUrl() const { return shownPostUrl; }
   const KeptBatches& kept() const { return store.batches(); }

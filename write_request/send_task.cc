@@ -18,15 +18,30 @@ void WriteRequest::send(const process::ExecutionContext& context) {
   runTime = nanosecondsSinceEpoch(context.time());
   runTimestamp = TimestampText(context.time());  // one text for every line of the run
   const LineEnd lineEnd(runTimestamp.view());
+  // With "retain" a post that fails within the run does not end it: the rest
+  // of its lines are written all the same and wait, pending, for the next
+  // posting point (no second post in a run that failed), and the run fails
+  // at its end. Without it, the run ends there, as it always did.
+  const bool keepsGoing = delivery.keepsFailedLines();
+  std::optional<std::runtime_error> failure;
   for (const Record& record : records) {
     // A record whose every field was left out wrote no line: nothing to count.
     if (!writeRecord(record, lineEnd)) continue;
     if (pendingRecords == 0) pendingSince = runTime;
     delivery.countWritten();
-    if (++pendingRecords >= requests) flush();
+    if (++pendingRecords < requests || failure) continue;
+    if (!keepsGoing) {
+      flush();
+      continue;
+    }
+    try {
+      flush();
+    } catch (const std::runtime_error& error) {
+      failure = error;
+    }
   }
-  if (payload.empty()) return;
-  if (++pendingLoops >= loops) flush();
+  if (!payload.empty() && ++pendingLoops >= loops && !failure) flush();
+  if (failure) throw *failure;
 }
 
 bool WriteRequest::writeRecord(const Record& record, const LineEnd& end) {

@@ -109,6 +109,30 @@ TEST(Delivery, LinesKeptThroughAnOutageGoOutOnceTheServerIsBack) {
   EXPECT_EQ(requests[1].body, linesAt(4, 2));
 }
 
+TEST(Delivery, APostFailingWithinARunKeepsTheRestOfItsLinesWithRetain) {
+  // Five records a run, a post every three: the run's first post fails, and
+  // its last two records are written all the same, to go with the next post.
+  int port = testing_support::refusedPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  auto model = prepared(url, 5, retainAll + R"("batchSize": {"requests": 3},)");
+  auto& request = model->request("db/fast");
+  EXPECT_EQ(testing_support::withoutDetail(messageOf([&] { request.send(at(1)); })),
+            "could not send InfluxDB write request to " + url + ": Couldn't connect to server");
+  EXPECT_EQ(WriteRequestProbe::payload(request), linesAt(1, 5).substr(linesAt(1, 3).size())) << "written, pending";
+  RecordingServer server(port);
+  request.send(at(2));
+  std::string landed;
+  for (const auto& recorded : server.requests()) landed += recorded.body;
+  EXPECT_EQ(landed, linesAt(1, 5) + linesAt(2, 5)) << "every line once, in order";
+  model.reset();  // its connection too
+  // Without "retain" the run ends at its failed post, as it always did.
+  auto plain = prepared(url, 5, R"("batchSize": {"requests": 3},)");
+  auto& plainRequest = plain->request("db/fast");
+  server.answer(503, "no");
+  EXPECT_EQ(messageOf([&] { plainRequest.send(at(3)); }), statusError(server, 503));
+  EXPECT_EQ(WriteRequestProbe::payload(plainRequest), "");
+}
+
 TEST(Delivery, WithoutRetainAFailedBatchIsDroppedAsEver) {
   RecordingServer server;
   auto model = prepared(server.url(), 1, "");
