@@ -102,12 +102,21 @@ summary_runs() {  # the runs of the last summary in FILE (standard output)
 skipped_periods() { { grep -oE 'db/w send: skipped [0-9]+' "$1" || true; } | awk '{s += $4} END {print s + 0}'; }
 
 # Checks that each measurement holds a point at every stored run time (the
-# run times: those of m0), and sets runs to the number of run times.
-stored_runs() {
+# run times: those of m0), and sets runs to the number of run times. With
+# SPOOLED (a clean stop with "loops" above 1 at the end), the last run's
+# lines may be partly in the spool, not yet stored: counts one apart are
+# said, not failed; the scenario's own checks count what the spool holds.
+stored_runs() {  # [SPOOLED]
   local counts
   runs="$(query 'SELECT count(v) FROM "m0"' | jq -r '.results[0].series[0].values[0][1] // 0')"
   counts="$(query 'SELECT count(v) FROM /^m[0-9]+$/' | jq -r '[.results[0].series[]?.values[0][1]] | unique | map(tostring) | join(" ")')"
-  if [ "$counts" != "$runs" ]; then fail "the measurements hold different numbers of points: $counts"; fi
+  if [ "$counts" = "$runs" ]; then return 0; fi
+  if [ -n "${1:-}" ] && [ "$(wc -w <<< "$counts")" = 2 ] &&
+    [ $(( $(cut -d' ' -f2 <<< "$counts") - $(cut -d' ' -f1 <<< "$counts") )) = 1 ]; then
+    say "the measurements hold $counts points: the last run's other lines wait in the spool"
+    return 0
+  fi
+  fail "the measurements hold different numbers of points: $counts"
 }
 
 # The lines stored at each run time, "TIME COUNT" a line, sorted, into FILE.
@@ -220,7 +229,7 @@ scenario() {  # NAME
   sleep 1  # the server settles its last writes
 
   local runs written dropped stored skipped failed
-  stored_runs
+  case "$1" in spool-*) stored_runs spooled ;; *) stored_runs ;; esac
   stored=$((runs * lines))
   written="$(statistics lines_written)"
   dropped="$(statistics lines_dropped)"
