@@ -12,6 +12,21 @@
 #           cleanly by SIGTERM or SIGINT at 25 s
 #   spool-duration
 #           the same, the first runner ending on --duration 25
+#   spool-full
+#           "retain" with its directory on a 2 MB tmpfs (mounted here, as
+#           root, and unmounted at the end, also on failure), "loops" 1: the
+#           same outage fills it; the runner runs to 60 s, then twice more
+#           for 10 s with the server up, on the same spool. Lines written,
+#           stored, not stored (by run time) and sent twice for each runner,
+#           the full-disk and taken-again notices (seconds after the start),
+#           spool_errors, the spool's size and segments every 0.5 s, and
+#           any stop line
+#   spool-long
+#           "retain" with a directory on the ordinary disk, "loops" 1, the
+#           server stopped from 10 s to 160 s and the runner to 200 s: the
+#           runner's VmRSS and VmHWM every 5 s, before the outage, at its end
+#           and at the drain's end; the peak must stay within half the bound
+#           (32 MB) above the start
 # For each it prints the lines written, stored and dropped, the runs that
 # failed and the periods skipped, and the runner's memory (VmRSS and VmHWM
 # before the outage and at the end), and checks what must hold: with "retain"
@@ -28,7 +43,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=local-servers.sh
 source "$root/scripts/local-servers.sh"
-build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool|spool-term|spool-int|spool-duration...]}" && pwd)"
+build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool|spool-term|spool-int|spool-duration|spool-full|spool-long...]}" && pwd)"
 shift
 if [ $# -eq 0 ]; then set -- retain none spool; fi
 scenarios=("$@")
@@ -354,11 +369,304 @@ scenario() {  # NAME
   "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
 }
 
-trap 'if [ -n "${dir:-}" ]; then "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"; fi' EXIT
+
+# --- spool-full and spool-long: "loops" 1, their own timings ---
+
+runner_pid=""
+runner_status=0
+sampler_pid=""
+full_mount=""
+
+# Sleeps until MS milliseconds after the scenario began.
+sleep_until_ms() {
+  local left=$(($1 - ($(date +%s%N) - began) / 1000000))
+  if [ "$left" -gt 0 ]; then sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"; fi
+}
+elapsed_ms() { echo $((($(date +%s%N) - began) / 1000000)); }
+
+# Starts runner N (1, 2, ...) for SECONDS in the background, its standard
+# error in runnerN.err and, each line after the seconds since the scenario
+# began, in runnerN.timed; sets runner_pid and writes it to runner.pid.
+start_runner() {  # N SECONDS
+  "$host" run "$out/model.json" --duration "$2" > "$out/runner$1.out" 2> >(
+    perl -MTime::HiRes=time -e '
+      my ($began, $raw, $timed) = @ARGV;
+      open(my $r, ">", $raw) or die; open(my $t, ">", $timed) or die;
+      $r->autoflush(1); $t->autoflush(1);
+      while (my $l = <STDIN>) { print $r $l; printf $t "%7.1f %s", time - $began / 1e9, $l; }' \
+      "$began" "$out/runner$1.err" "$out/runner$1.timed") &
+  runner_pid=$!
+  echo "$runner_pid" > "$out/runner.pid"
+}
+
+# Waits for the runner to end (at most TENTHS tenths of a second beyond its
+# duration); sets runner_status to its exit status.
+wait_runner() {  # TENTHS
+  local waited=0
+  runner_status=0
+  while kill -0 "$runner_pid" 2>/dev/null && [ "$waited" -lt "$1" ]; do sleep 0.1; waited=$((waited + 1)); done
+  if kill -0 "$runner_pid" 2>/dev/null; then
+    fail "$name: the runner did not stop in time"
+    kill -9 "$runner_pid"
+  fi
+  wait "$runner_pid" 2>/dev/null || runner_status=$?
+  runner_pid=""
+  sleep 0.3  # its standard error reaches the files
+}
+
+# Every TENTHS tenths of a second until stopped: "SECONDS RSS HWM SPOOL_KB
+# SEGMENTS" (the runner in runner.pid; its memory 0 0 between runners).
+start_sampler() {  # TENTHS FILE
+  (
+    local k=0 pid
+    while :; do
+      pid="$(cat "$out/runner.pid" 2>/dev/null || echo 0)"
+      [ -e "/proc/$pid/status" ] || pid=0
+      printf '%.1f %s %s %s\n' "$(awk -v m="$(elapsed_ms)" 'BEGIN {print m / 1000}')" "$(if [ "$pid" = 0 ]; then echo 0 0; else memory "$pid"; fi)" \
+        "$(du -sk "$out/spool" 2>/dev/null | cut -f1 || echo 0)" \
+        "$(find "$out/spool" -maxdepth 1 -name 'queue-*.log' 2>/dev/null | wc -l)"
+      k=$((k + 1))
+      sleep_until_ms $((k * $1 * 100))
+    done
+  ) > "$2" 2>/dev/null &
+  sampler_pid=$!
+}
+stop_sampler() {
+  if [ -n "$sampler_pid" ]; then kill "$sampler_pid" 2>/dev/null || true; wait "$sampler_pid" 2>/dev/null || true; fi
+  sampler_pid=""
+}
+
+fresh_database() {  # NAME
+  out="$work/$1"
+  dir="$out/influxdb-run"
+  if mountpoint -q "$out/spool" 2>/dev/null; then umount "$out/spool"; fi
+  rm -rf "$out"
+  mkdir -p "$out"
+  BRIMLET_INFLUX_DATABASES=outage "$root/scripts/local-influxdb.sh" start "$dir/influxdb" auto > /dev/null
+  # shellcheck disable=SC1091
+  source "$dir/influxdb/ports.env"
+}
+
+# The last statistics line from FROM to TO (nanoseconds): "written recovered
+# dropped retained posted spool_errors".
+statistics_between() {  # FROM TO
+  query "SELECT lines_written, lines_recovered, lines_dropped, lines_retained, lines_posted, spool_errors FROM \"delivery\" WHERE time >= $1 AND time < $2 ORDER BY time DESC LIMIT 1" |
+    jq -r '(.results[0].series[0].values[0] // [0, 0, 0, 0, 0, 0, 0]) | .[1:] | map(. // 0 | tostring) | join(" ")'
+}
+
+# Lines stored at the run times from FROM to TO (nanoseconds).
+lines_between() {  # FROM TO
+  awk -v from="$1" -v to="$2" '$1 >= from && $1 < to {s += $2} END {print s + 0}' "$out/lines-by-time"
+}
+
+# Run times from FROM to TO holding fewer than their lines: "SECONDS:LINES".
+short_between() {  # FROM TO
+  awk -v from="$1" -v to="$2" -v n="$lines" -v began="$began" \
+    '$1 >= from && $1 < to && $2 < n {printf " %.1f:%d", ($1 - began) / 1e9, $2}' "$out/lines-by-time" | fold -s -w 100
+}
+
+# The spool at 2 MB: the same outage, the runner to 60 s, then twice more for
+# 10 s with the server up, on the same spool.
+scenario_full() {
+  name=spool-full
+  fresh_database "$name"
+  mkdir -p "$out/spool"
+  mount -t tmpfs -o size=2m,mode=0700 tmpfs "$out/spool"
+  full_mount="$out/spool"
+  model "\"retain\": {\"bytes\": 64000000, \"seconds\": 3600, \"directory\": \"$out/spool\"}," "" > "$out/model.json"
+
+  began="$(date +%s%N)"
+  local at1 at2 at3 at_end status1 status2 status3 rss_before hwm_before
+  at1="$began"
+  start_runner 1 60
+  start_sampler 5 "$out/samples"
+  sleep_until 9
+  read -r rss_before hwm_before < <(memory "$runner_pid")
+  sleep_until 10
+  stop_database
+  sleep_until 40
+  start_database
+  say "$name: database back at $(awk -v m="$(elapsed_ms)" 'BEGIN {printf "%.1f", m / 1000}') s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  wait_runner 700
+  status1="$runner_status"
+  at2="$(date +%s%N)"
+  start_runner 2 10
+  wait_runner 250
+  status2="$runner_status"
+  at3="$(date +%s%N)"
+  start_runner 3 10
+  wait_runner 250
+  status3="$runner_status"
+  at_end="$(date +%s%N)"
+  echo 0 > "$out/runner.pid"
+  sleep 1  # the server settles its last writes
+  stop_sampler
+  say "$name: load average $(cut -d' ' -f1-3 /proc/loadavg) after the third runner"
+
+  stored_runs
+  stored_times "$out/stored-times"
+  lines_by_time "$out/lines-by-time"
+  local r from to runs_r lines_r times_r stats total_runs=0 total_stored=0 total_delivered=0 total_lost=0
+  local -a starts=("$at1" "$at2" "$at3" "$at_end") statuses=("$status1" "$status2" "$status3")
+  for r in 1 2 3; do
+    from="${starts[$((r - 1))]}"
+    to="${starts[$r]}"
+    runs_r="$(summary_runs "$out/runner$r.out")"
+    lines_r="$(lines_between "$from" "$to")"
+    times_r="$(awk -v from="$from" -v to="$to" '$1 >= from && $1 < to' "$out/stored-times" | wc -l)"
+    stats="$(statistics_between "$from" "$to")"
+    local w rec d k p errors delivered
+    read -r w rec d k p errors <<< "$stats"
+    # At its last statistics line (its post answered 2xx): written and
+    # recovered less dropped and still kept were posted (that post included).
+    delivered=$((w + rec - d - k))
+    say "$name: runner $r (from $(awk -v t="$from" -v b="$began" 'BEGIN {printf "%.1f", (t - b) / 1e9}') s): exit ${statuses[$((r - 1))]}; $(tail -1 "$out/runner$r.out")"
+    say "$name: runner $r: $runs_r runs, $((runs_r * lines)) lines written; stored $lines_r at $times_r run times," \
+      "not stored $((runs_r * lines - lines_r)); last statistics: written $w, recovered $rec, dropped $d," \
+      "retained $k, posted $p, spool_errors $errors; posted in all $delivered"
+    local short
+    short="$(short_between "$from" "$to")"
+    if [ -n "$short" ]; then say "$name: runner $r: run times holding fewer than $lines lines (seconds: lines):"; echo "$short"; fi
+    gaps "$out/stored-times" "$from" "$to" > "$out/gaps$r"
+    if [ -s "$out/gaps$r" ]; then say "$name: runner $r: gaps among its stored run times:"; cat "$out/gaps$r"; fi
+    [ "$d" = 0 ] || fail "$name: runner $r dropped $d lines"
+    [ "$lines_r" = $((runs_r * lines)) ] || fail "$name: runner $r made $((runs_r * lines)) lines, $lines_r are stored"
+    total_runs=$((total_runs + runs_r))
+    total_stored=$((total_stored + lines_r))
+    total_delivered=$((total_delivered + delivered))
+    total_lost=$((total_lost + runs_r * lines - lines_r))
+  done
+  local twice=$((total_delivered - total_stored)) left
+  left="$(spool_left)"
+  say "$name: in all $((total_runs * lines)) lines written, $total_stored stored, $total_lost not stored," \
+    "$total_delivered posted: sent twice $twice; $left lines left in the spool ($(cat "$out/spool-left"))"
+  say "$name: runner memory VmRSS $rss_before kB, VmHWM $hwm_before kB at 9 s;" \
+    "peak VmRSS of the first runner $(awk '$1 < 60 && $2 > m {m = $2} END {print m + 0}' "$out/samples") kB"
+  local t
+  for r in 1 2 3; do
+    t="$(grep -cE 'cannot write to spool directory' "$out/runner$r.err" || true)"
+    say "$name: runner $r: $t full-disk notices, $(grep -c 'takes batches again' "$out/runner$r.err" || true) taken-again notices," \
+      "$(grep -cE 'db/w send: ' "$out/runner$r.err" || true) run failure lines; spool notices (seconds after the start):"
+    grep -vE '^ *[0-9.]+ [0-9T:.-]+Z db/w send: ' "$out/runner$r.timed" | head -20 | cut -c1-240 || true
+  done
+  # The spool through the scenario: its size and segments whenever they
+  # changed (samples every 0.5 s).
+  say "$name: the spool over time (seconds: kB on the tmpfs, segments) when it changed:"
+  awk '{key = $4 " " $5} key != last {printf " %s:%s/%s", $1, $4, $5; last = key}' "$out/samples" | fold -s -w 100
+  echo
+  say "$name: segments at the end: $(cd "$out/spool" && find . -maxdepth 1 -name 'queue-*.log' -printf '%f %s B  ' 2>/dev/null)"
+  local stop_lines
+  stop_lines="$(grep -h 'discarded at stop' "$out"/runner?.err || true)"
+  say "$name: stop lines on standard error: ${stop_lines:-none}"
+  [ -z "$stop_lines" ] || fail "$name: lines discarded at stop: $stop_lines"
+  [ "$(cat "$out"/runner?.err | grep -c 'cannot write to spool directory' || true)" -gt 0 ] ||
+    fail "$name: the spool never reported a full disk (the outage did not fill 2 MB?)"
+  [ "$twice" -le 0 ] || fail "$name: $twice lines sent twice"
+  [ "$total_lost" = 0 ] || fail "$name: $total_lost lines not stored"
+  "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
+  umount "$out/spool"
+  full_mount=""
+}
+
+# A 150-s outage with the spool on the ordinary disk: the memory through it.
+scenario_long() {
+  name=spool-long
+  fresh_database "$name"
+  model "\"retain\": {\"bytes\": 64000000, \"seconds\": 3600, \"directory\": \"$out/spool\"}," "" > "$out/model.json"
+  began="$(date +%s%N)"
+  local rss_before hwm_before rss_out hwm_out status back_at
+  start_runner 1 200
+  start_sampler 50 "$out/samples"
+  sleep_until 9
+  read -r rss_before hwm_before < <(memory "$runner_pid")
+  sleep_until 10
+  stop_database
+  say "$name: load average $(cut -d' ' -f1-3 /proc/loadavg) at the outage's start"
+  sleep_until 85
+  say "$name: load average $(cut -d' ' -f1-3 /proc/loadavg) in the outage"
+  sleep_until 160
+  read -r rss_out hwm_out < <(memory "$runner_pid")
+  start_database
+  back_at="$(date +%s%N)"
+  sleep_until 180
+  say "$name: load average $(cut -d' ' -f1-3 /proc/loadavg) in the drain"
+  wait_runner 300
+  status="$runner_status"
+  echo 0 > "$out/runner.pid"
+  sleep 1
+  stop_sampler
+
+  stored_runs
+  lines_by_time "$out/lines-by-time"
+  local runs stored w rec d k p errors left drained
+  runs="$(summary_runs "$out/runner1.out")"
+  stored="$(lines_between 0 99999999999999999999)"
+  read -r w rec d k p errors <<< "$(statistics_between "$began" "$(date +%s%N)")"
+  left="$(spool_left)"
+  # The drain's end: the first statistics line after the server came back
+  # with nothing kept.
+  drained="$(query "SELECT lines_retained FROM \"delivery\" WHERE time > $back_at AND lines_retained = 0 LIMIT 1" |
+    jq -r '.results[0].series[0].values[0][0] // empty')"
+  say "$name: exit $status; $(tail -1 "$out/runner1.out")"
+  say "$name: $runs runs, $((runs * lines)) lines written (statistics $w); stored $stored, dropped $d," \
+    "left in the spool $left, not stored $((runs * lines - stored)), of them not dropped nor left" \
+    "$((runs * lines - stored - d - left)); last statistics: retained $k, posted $p, recovered $rec, spool_errors $errors;" \
+    "sent twice $((w + rec - d - k - stored)) (below 0: lines counted as dropped that the server stored)"
+  say "$name: spool at the end: $(cat "$out/spool-left")"
+  local short
+  short="$(short_between 0 99999999999999999999)"
+  if [ -n "$short" ]; then
+    say "$name: $(awk -v n="$lines" '$2 < n' "$out/lines-by-time" | wc -l) run times hold fewer than $lines lines (seconds: lines):"
+    echo "$short" | head -5
+  fi
+  stored_times "$out/stored-times"
+  gaps "$out/stored-times" "$began" 99999999999999999999 > "$out/gaps"
+  if [ -s "$out/gaps" ]; then say "$name: gaps among the stored run times:"; cat "$out/gaps"; fi
+  local drain_at="none" rss_drain="-" hwm_drain="-"
+  if [ -n "$drained" ]; then
+    drain_at="$(awk -v t="$drained" -v b="$began" 'BEGIN {printf "%.1f", (t - b) / 1e9}')"
+    read -r rss_drain hwm_drain < <(awk -v t="$drain_at" '$1 >= t && $2 > 0 {print $2, $3; exit}' "$out/samples")
+  fi
+  local peak_rss peak_hwm
+  peak_rss="$(awk '$2 > m {m = $2} END {print m + 0}' "$out/samples")"
+  peak_hwm="$(awk '$3 > m {m = $3} END {print m + 0}' "$out/samples")"
+  say "$name: VmRSS/VmHWM kB: $rss_before/$hwm_before at 9 s, $rss_out/$hwm_out at 160 s (the outage's end)," \
+    "$rss_drain/$hwm_drain at the drain's end ($drain_at s; the sample after it)"
+  say "$name: peak VmRSS $peak_rss kB, VmHWM $peak_hwm kB: $((peak_hwm - rss_before)) kB above the start" \
+    "(the goal: at most 31250 kB, half the bound)"
+  say "$name: samples every 5 s (seconds: VmRSS/VmHWM kB, spool kB, segments):"
+  awk '$2 > 0 {printf " %s:%s/%s,%s,%s", $1, $2, $3, $4, $5}' "$out/samples" | fold -s -w 100
+  echo
+  [ $((peak_hwm - rss_before)) -le 31250 ] ||
+    fail "$name: VmHWM $peak_hwm kB is $((peak_hwm - rss_before)) kB above the start, more than half the bound"
+  [ -n "$drained" ] || fail "$name: the drain did not end by 200 s"
+  [ "$((runs * lines - stored - d - left))" -le 0 ] || fail "$name: $((runs * lines - stored - d - left)) lines neither stored, dropped nor left in the spool"
+  "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
+}
+
+cleanup() {
+  stop_sampler
+  if [ -n "$runner_pid" ] && kill -0 "$runner_pid" 2>/dev/null; then
+    kill -9 "$runner_pid" 2>/dev/null || true
+    wait "$runner_pid" 2>/dev/null || true
+  fi
+  if [ -n "${dir:-}" ]; then "$root/scripts/local-influxdb.sh" stop "$dir/influxdb" || true; fi
+  if [ -n "$full_mount" ] && mountpoint -q "$full_mount"; then umount "$full_mount" || umount -l "$full_mount" || true; fi
+}
+
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 say "$(date -u +%Y-%m-%dT%H:%M:%SZ), commit $(git -C "$root" rev-parse --short HEAD)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 say "$("$host" list InfluxDbClient | head -1)"
-for name in "${scenarios[@]}"; do scenario "$name"; done
+for name in "${scenarios[@]}"; do
+  case "$name" in
+    spool-full) scenario_full ;;
+    spool-long) scenario_long ;;
+    *) scenario "$name" ;;
+  esac
+done
 say "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "outage-measure: every check passed"
