@@ -287,13 +287,16 @@ void Spool::write(const std::string& entry) {
     files->append(name.c_str(), bytes);
   } catch (...) {
     // A write that fails part-way leaves a torn record: cut back, so that
-    // later records follow a whole one; where even that fails, the segment
-    // takes no more.
+    // later records follow a whole one. The segment takes no more records:
+    // holding nothing live, it goes, which frees the room a full disk
+    // needs; the next record starts a segment of its own.
     try {
       files->truncate(name.c_str(), segment.bytes);
     } catch (const std::exception&) {
-      segment.closed = true;
+      // The torn record stays; the next start cuts it.
     }
+    segment.closed = true;
+    removeSettled();
     throw;
   }
   segment.bytes += bytes.size();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "delivery/spool_format.h"
 #include "delivery_support.h"
 #include "gunzip.h"
+#include "memory_disk.h"
 #include "named_rows.h"
 #include "spool_on_disk.h"
 #include "thrown.h"
@@ -594,75 +596,118 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedSpool,
                                                     {1, 2, 3}}),
                          [](const auto& instance) { return instance.param.name; });
 
-// Lets the files of this process grow no further while it lives: a write
-// fails as on a full disk.
-struct FullDisk {
-  explicit FullDisk(std::uintmax_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
+// A write request's delivery with its spool on an in-memory disk that a
+// test can fill and free.
+struct OnMemoryDisk {
+  explicit OnMemoryDisk(testing_support::MemoryDisk& disk, std::size_t postBytes = 8 << 20) {
+    endpoint.url = "http://127.0.0.1:9";
+    endpoint.target = Target::Telegraf;
+    endpoint.shownUrl = endpoint.url;
+    Retention retention;
+    retention.bytes = 1000000;
+    retention.nanoseconds = 3600 * second;
+    retention.postBytes = postBytes;
+    retention.directory = "memory";
+    retention.openFiles = [&disk](const fs::path&) { return disk.open(); };
+    delivery.configure(deliveryOptions(retention, ""));
+    delivery.prepare(endpoint);
+    delivery.postThrough(server);
   }
-  ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_DFL);
+  std::optional<std::string> run(int at) {
+    delivery.countWritten();
+    return delivery.deliver(linesAt(at), 1, at * second, at * second, std::to_string(at) + "000000000");
   }
-  rlimit old{};
+  Endpoint endpoint;
+  Server server;
+  Delivery delivery;
 };
 
+// The lines the segments on `disk` hold as live.
+std::uint64_t liveLinesOn(testing_support::MemoryDisk& disk) {
+  std::unique_ptr<SpoolFiles> files = disk.open();
+  std::uint64_t lines = 0;
+  std::vector<std::string> names = files->list();
+  std::sort(names.begin(), names.end());
+  std::map<std::uint64_t, std::uint64_t> live;
+  for (const std::string& name : names) {
+    std::string bytes(static_cast<std::size_t>(files->size(name.c_str()).value_or(0)), '\0');
+    bytes.resize(files->read(name.c_str(), 0, bytes.data(), bytes.size()));
+    eachSpoolRecord(bytes, [&](const std::string& record, std::uint64_t) {
+      SpoolEntry entry = readEntry(record);
+      if (entry.kind == SpoolEntry::Kind::batch) live[entry.batch.spoolId] = entry.batch.lines;
+      if (entry.kind == SpoolEntry::Kind::done) live.erase(entry.number);
+      if (entry.kind == SpoolEntry::Kind::split) {
+        for (std::uint64_t id : entry.replaced) live.erase(id);
+        for (const KeptBatch& part : entry.parts) live[part.spoolId] = part.lines;
+      }
+    });
+  }
+  for (const auto& [id, count] : live) lines += count;
+  return lines;
+}
+
 TEST(Spool, AFullDiskIsAStateThatEndsAndWhatWaitedInMemoryIsWrittenBack) {
-  fs::path directory = freshDirectory("full");
+  testing_support::MemoryDisk disk;
   Notices notices;
   {
-    Process process(directory);
+    OnMemoryDisk process(disk);
     EXPECT_TRUE(process.run(1).has_value());
-    {
-      FullDisk full(fs::file_size(segmentsOf(directory).back()));
-      EXPECT_TRUE(process.run(2).has_value());
-      EXPECT_TRUE(process.run(3).has_value());
-    }
+    disk.fill(disk.bytes());
+    EXPECT_TRUE(process.run(2).has_value());
+    EXPECT_TRUE(process.run(3).has_value());
     EXPECT_EQ(process.delivery.counts().spoolErrors, 2u) << "every refused write";
     EXPECT_TRUE(process.delivery.spooling());
-    EXPECT_EQ(liveLinesOnDisk(directory), 1u);
+    EXPECT_EQ(liveLinesOn(disk), 1u);
+    disk.fill(std::nullopt);
     EXPECT_TRUE(process.run(4).has_value());
-    EXPECT_EQ(liveLinesOnDisk(directory), 4u) << "runs 2 and 3 written back";
+    EXPECT_EQ(liveLinesOn(disk), 4u) << "runs 2 and 3 written back";
   }
   ASSERT_EQ(notices.said.size(), 2u);
-  EXPECT_EQ(notices.said[0].rfind("db/fast: cannot write to spool directory \"" + directory.string() + "\": ", 0), 0u)
-      << notices.said[0];
-  EXPECT_NE(notices.said[0].find("; lines are kept in memory until the spool takes them again"), std::string::npos);
-  EXPECT_EQ(notices.said[1], "db/fast: spool directory \"" + directory.string() + "\" takes batches again");
-  Process restarted(directory);
+  EXPECT_EQ(notices.said[0],
+            "db/fast: cannot write to spool directory \"memory\": No space left on device; lines are "
+            "kept in memory until the spool takes them again");
+  EXPECT_EQ(notices.said[1], "db/fast: spool directory \"memory\" takes batches again");
+  OnMemoryDisk restarted(disk);
   EXPECT_EQ(keptText(restarted.delivery), linesAt(1) + linesAt(2) + linesAt(3) + linesAt(4)) << "in their order";
 }
 
 TEST(Spool, DoneMarksAFullDiskRefusedAreWrittenOnceItHasRoomAndNothingIsSentTwice) {
-  fs::path directory = freshDirectory("full-drain");
+  testing_support::MemoryDisk disk;
   {
-    Process process(directory, "", false, 20);  // a batch a post
+    OnMemoryDisk process(disk, 20);  // a batch a post
     for (int at = 1; at <= 3; ++at) EXPECT_TRUE(process.run(at).has_value());
-    {
-      FullDisk full(fs::file_size(segmentsOf(directory).back()));
-      process.server.down = false;
-      process.server.limit = 20;  // one line a post
-      process.server.answersLeft = 2;
-      // Lines 1 and 2 go, each in a post of its own; their done marks find no
-      // room, and line 3 fails.
-      EXPECT_TRUE(process.run(4).has_value());
-    }
+    disk.fill(disk.bytes());
+    process.server.down = false;
+    process.server.answersLeft = 2;
+    // Lines 1 and 2 go, each in a post of its own; their done marks find no
+    // room, and line 3 fails.
+    EXPECT_TRUE(process.run(4).has_value());
     EXPECT_EQ(process.server.stored, 2u);
-    // Line 3 is on disk still; a done mark without room waits for the next
-    // record (or goes into a segment of its own, which this limit, being one
-    // of each file's size, lets grow).
-    EXPECT_GE(liveLinesOnDisk(directory), 1u);
+    EXPECT_EQ(liveLinesOn(disk), 3u) << "the done marks wait; line 4 waits in memory";
+    disk.fill(std::nullopt);
     process.server.answersLeft = -1;
     EXPECT_EQ(process.run(5), std::nullopt);
     EXPECT_EQ(process.server.stored, 5u) << "lines 3, 4 and 5 follow";
-    EXPECT_EQ(liveLinesOnDisk(directory), 0u);
+    EXPECT_EQ(liveLinesOn(disk), 0u);
   }
-  Process restarted(directory);
+  OnMemoryDisk restarted(disk);
   EXPECT_TRUE(restarted.delivery.kept().empty()) << "nothing is sent again";
+}
+
+TEST(Spool, ADiskSmallerThanASegmentIsUsedAgainOnceWhatFilledItIsSettled) {
+  // Room for a few records only: the segment fills with batches the server
+  // took. It goes (which needs no room) and the spool takes batches again.
+  testing_support::MemoryDisk disk;
+  disk.fill(700);
+  Notices notices;
+  OnMemoryDisk process(disk);
+  process.server.down = false;
+  for (int at = 1; at <= 40; ++at) EXPECT_EQ(process.run(at), std::nullopt);
+  EXPECT_LE(disk.bytes(), 700u);
+  ASSERT_GE(notices.said.size(), 2u);
+  EXPECT_NE(notices.said[0].find("lines are kept in memory until the spool takes them again"), std::string::npos);
+  EXPECT_EQ(notices.said[1], "db/fast: spool directory \"memory\" takes batches again");
+  EXPECT_EQ(process.server.stored, 40u);
 }
 
 TEST(Spool, TheStatisticsLineEndsWithWhatWasRecoveredAndTheSpoolErrors) {
