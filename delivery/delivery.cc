@@ -157,12 +157,11 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   extraPostsLeft = extraPostsPerRun;
   statisticsSent = false;
   lastPostSucceeded = false;
-  const std::uint64_t postsBefore = stats.posts;
 
   const std::uint64_t droppedBefore = stats.linesDropped;
   if (!retain) {
     std::optional<std::string> failure = deliverWithoutRetention(lines, lineCount, timestamp, runTime);
-    finishStatistics(timestamp, postsBefore);
+    finishStatistics(timestamp);
     if (!failure) return failure;
     return withFate(std::move(*failure), 0, lineCount, droppedBefore);
   }
@@ -183,7 +182,7 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   pause.endAt(runTime, name);
   dropAged(runTime);
   std::optional<std::string> failure = drain(runTime, timestamp, budget);
-  finishStatistics(timestamp, postsBefore);
+  finishStatistics(timestamp);
   if (!failure) return failure;
   return withFate(std::move(*failure), serial, lineCount, droppedBefore);
 }
@@ -421,11 +420,11 @@ std::string Delivery::statisticsMember(std::string_view timestamp, std::uint64_t
   return compress(line);
 }
 
-void Delivery::finishStatistics(std::string_view timestamp, std::uint64_t postsBefore) {
+void Delivery::finishStatistics(std::string_view timestamp) {
   // A run whose last post landed without its statistics line (the drain
   // ended on its time, or parts went after a refusal) sends it alone, so
   // that every run that posts reports once.
-  if (statisticsHead.empty() || statisticsSent || !lastPostSucceeded || stats.posts == postsBefore) return;
+  if (statisticsHead.empty() || statisticsSent || !lastPostSucceeded) return;
   const KeptBatches& queue = store.batches();
   post(statisticsMember(timestamp, queue.lines(), queue.bytes()));
   statisticsSent = true;

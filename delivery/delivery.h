@@ -165,7 +165,7 @@ class Delivery {
   // kept or waiting besides the post's own.
   std::string statisticsMember(std::string_view timestamp, std::uint64_t keptLines, std::size_t keptBytes);
   // Sends the run's statistics line alone when its last post landed without it.
-  void finishStatistics(std::string_view timestamp, std::uint64_t postsBefore);
+  void finishStatistics(std::string_view timestamp);
   // Drops kept batches too old to post at `runTime` (before a post).
   void dropAged(std::int64_t runTime);
   // Drops the oldest kept batches beyond the byte bound (after a failure).
@@ -190,7 +190,7 @@ class Delivery {
   std::uint64_t batchesMade = 0;   // gives each kept batch its serial
   double textBytesPerSecond = 0;   // the pace of recent successful posts
   bool statisticsSent = false;     // in this run
-  bool lastPostSucceeded = false;  // of this run
+  bool lastPostSucceeded = false;  // of this run (false before its first)
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -406,10 +406,4 @@ void Spool::removeSettled() {
   }
 }
 
-std::uint64_t Spool::diskBytes() const {
-  std::uint64_t bytes = 0;
-  for (const Segment& segment : segments) bytes += segment.bytes;
-  return bytes;
-}
-
 }  // namespace brimlet::plugins::influxDbClient

@@ -89,9 +89,6 @@ std::string lines(int run, int count) {
 struct Fixture {
   explicit Fixture(std::optional<Retention> retention, bool isolateRejectedLines = false,
                    std::string statisticsHead = "") {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
     delivery.configure(deliveryOptions(std::move(retention), std::move(statisticsHead), isolateRejectedLines));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
@@ -106,7 +103,7 @@ struct Fixture {
     return delivery.deliver(text, static_cast<std::uint64_t>(count), at * second, at * second,
                             std::to_string(at) + "000000000");
   }
-  Endpoint endpoint;
+  Endpoint endpoint = testing_support::standInEndpoint();
   ScriptedServer server;
   Delivery delivery;
 };
@@ -425,10 +422,7 @@ TEST(Delivery, APauseIsSaidWhenItStartsAndWhenItEndsWithWhatItHeldBack) {
 }
 
 TEST(Delivery, WithoutRetainAPostIsOneMemberOfTheLinesAndTheStatistics) {
-  Endpoint endpoint;
-  endpoint.url = "http://127.0.0.1:9";
-  endpoint.target = Target::Telegraf;
-  endpoint.shownUrl = endpoint.url;
+  const Endpoint endpoint = testing_support::standInEndpoint();
   ScriptedServer server;
   Delivery delivery;
   delivery.configure(deliveryOptions(std::nullopt, "d,host=h "));

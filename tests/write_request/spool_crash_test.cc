@@ -76,16 +76,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 struct Process {
   Process(MemoryDisk& disk, Server& server) {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
-    Retention retention;
-    retention.bytes = 100000000;
-    retention.nanoseconds = 3600 * second;
-    retention.postBytes = 200;  // three runs a post at most
-    retention.directory = "memory";
-    retention.openFiles = [&disk](const std::filesystem::path&) { return disk.open(); };
-    delivery.configure(deliveryOptions(retention, ""));
+    // Three runs a post at most.
+    delivery.configure(deliveryOptions(testing_support::retentionOn(disk, 100000000, 3600 * second, 200), ""));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
@@ -93,7 +85,7 @@ struct Process {
     for (int i = 0; i < 3; ++i) delivery.countWritten();
     return delivery.deliver(runLines(at), 3, at * second, at * second, std::to_string(at) + "000000000");
   }
-  Endpoint endpoint;
+  Endpoint endpoint = testing_support::standInEndpoint();
   Delivery delivery;
 };
 

@@ -90,20 +90,12 @@ class Server : public BodyPoster {
 
 struct Process {
   Process(MemoryDisk& disk, Server& server) {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
-    Retention retention;
-    retention.bytes = boundBytes;
-    retention.nanoseconds = ageSeconds * second;
-    retention.postBytes = 300;
-    retention.directory = "memory";
-    retention.openFiles = [&disk](const std::filesystem::path&) { return disk.open(); };
-    delivery.configure(testing_support::deliveryOptions(retention, "s "));
+    delivery.configure(testing_support::deliveryOptions(
+        testing_support::retentionOn(disk, boundBytes, ageSeconds * second, 300), "s "));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
-  Endpoint endpoint;
+  Endpoint endpoint = testing_support::standInEndpoint();
   Delivery delivery;
 };
 

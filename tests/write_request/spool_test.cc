@@ -95,9 +95,6 @@ fs::path freshDirectory(const std::string& name) {
 struct Process {
   explicit Process(const fs::path& directory, std::string statisticsHead = "", bool dryRun = false,
                    std::size_t postBytes = 8 << 20) {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
     Retention retention;
     retention.bytes = 1000000;
     retention.nanoseconds = 3600 * second;
@@ -113,7 +110,7 @@ struct Process {
     delivery.countWritten();
     return delivery.deliver(text, 1, at * second, at * second, std::to_string(at) + "000000000");
   }
-  Endpoint endpoint;
+  Endpoint endpoint = testing_support::standInEndpoint();
   Server server;
   Delivery delivery;
 };
@@ -314,10 +311,7 @@ TEST(Spool, AStopWritesThePendingLinesToItAndTheyGoOutAtTheNextStart) {
 }
 
 TEST(Delivery, AStopWithoutASpoolSaysWhatItDiscards) {
-  Endpoint endpoint;
-  endpoint.url = "http://127.0.0.1:9";
-  endpoint.target = Target::Telegraf;
-  endpoint.shownUrl = endpoint.url;
+  const Endpoint endpoint = testing_support::standInEndpoint();
   Server server;
   Retention retention;
   retention.bytes = 1000000;
@@ -345,10 +339,7 @@ TEST(Spool, BatchesReadBackAreTrimmedToTheBoundBeforeTheFirstPost) {
     Process process(directory);
     for (int at = 1; at <= 5; ++at) EXPECT_TRUE(process.run(at).has_value());
   }
-  Endpoint endpoint;
-  endpoint.url = "http://127.0.0.1:9";
-  endpoint.target = Target::Telegraf;
-  endpoint.shownUrl = endpoint.url;
+  const Endpoint endpoint = testing_support::standInEndpoint();
   Retention smaller;
   smaller.bytes = 2 * linesAt(1).size();  // room for the two newest
   smaller.nanoseconds = 3600 * second;
@@ -600,16 +591,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedSpool,
 // test can fill and free.
 struct OnMemoryDisk {
   explicit OnMemoryDisk(testing_support::MemoryDisk& disk, std::size_t postBytes = 8 << 20) {
-    endpoint.url = "http://127.0.0.1:9";
-    endpoint.target = Target::Telegraf;
-    endpoint.shownUrl = endpoint.url;
-    Retention retention;
-    retention.bytes = 1000000;
-    retention.nanoseconds = 3600 * second;
-    retention.postBytes = postBytes;
-    retention.directory = "memory";
-    retention.openFiles = [&disk](const fs::path&) { return disk.open(); };
-    delivery.configure(deliveryOptions(retention, ""));
+    delivery.configure(deliveryOptions(testing_support::retentionOn(disk, 1000000, 3600 * second, postBytes), ""));
     delivery.prepare(endpoint);
     delivery.postThrough(server);
   }
@@ -617,7 +599,7 @@ struct OnMemoryDisk {
     delivery.countWritten();
     return delivery.deliver(linesAt(at), 1, at * second, at * second, std::to_string(at) + "000000000");
   }
-  Endpoint endpoint;
+  Endpoint endpoint = testing_support::standInEndpoint();
   Server server;
   Delivery delivery;
 };
