@@ -39,6 +39,15 @@ void Delivery::configure(DeliveryOptions options) {
   store.name(name);
   claim = std::move(options.claim);
   isolateRejectedLines = options.isolateRejectedLines;
+  // A dry run posts to its sink as the runs go, and starts no thread.
+  if (options.postInBackground && retain && !retain->dryRun)
+    sender = std::make_unique<BackgroundSender>(*this, retain->bytes, options.liveFirst);
+}
+
+std::optional<std::string> Delivery::stopSending() {
+  if (!sender) return std::nullopt;
+  sender->stop();
+  return sender->takeFailures();
 }
 
 std::optional<Delivery::Refusal> Delivery::refusalOf(const PostAnswer& answer) const {
@@ -48,12 +57,19 @@ std::optional<Delivery::Refusal> Delivery::refusalOf(const PostAnswer& answer) c
 }
 
 void Delivery::prepare(const Endpoint& settings) {
+  // A sender started by the runs of an earlier prepare stops first; what it
+  // had not taken is kept, and the next run starts it again.
+  if (sender) sender->stop();
   endpoint = &settings;
   stats = {};  // delivery is counted from here
+  runWritten = 0;
+  runDropped = 0;
   if (settings.compression == Compression::fast) {
     if (!fastGzip) fastGzip.emplace();
+    if (sender && !runGzip) runGzip.emplace();
   } else {
     fastGzip.reset();
+    runGzip.reset();
   }
 
   // The configured URL is taken as written (no slash is added or removed);
@@ -98,6 +114,11 @@ std::uint64_t Delivery::stop(std::string_view lines, std::uint64_t lineCount, st
   };
   std::uint64_t discarded = 0;
   try {
+    // The sender finishes its post in flight and starts no other; what it
+    // had not taken joins the kept batches. Posts that failed after the last
+    // run are said, since no run can report them.
+    if (std::optional<std::string> failure = stopSending())
+      process::notice(name + ": " + *failure + " after the last run");
     std::uint64_t pendingLost = lineCount;
     if (store.spooling() && lineCount != 0) {
       store.keep(batchOf(lines, lineCount, oldest, newest));
@@ -158,6 +179,7 @@ std::optional<std::string> Delivery::deliver(std::string_view lines, std::uint64
   statisticsSent = false;
   lastPostSucceeded = false;
 
+  if (sender) return handOver(lines, lineCount, oldest, runTime, timestamp);
   const std::uint64_t droppedBefore = stats.linesDropped;
   if (!retain) {
     std::optional<std::string> failure = deliverWithoutRetention(lines, lineCount, timestamp, runTime);
@@ -263,21 +285,31 @@ std::optional<std::string> Delivery::drain(std::int64_t runTime, std::string_vie
     std::size_t count = 0;
     std::size_t text = 0;
     std::size_t members = 0;
+    std::uint64_t carriedLines = 0;
     // A batch left of a post taken apart goes alone: the lines the server
     // refused never ride with others.
     while (count < queue.size() && (count == 0 || (!queue.at(0).apart && !queue.at(count).apart &&
                                                    text + queue.at(count).textBytes <= limit))) {
       text += queue.at(count).textBytes;
       members += queue.at(count).member.size();
+      carriedLines += queue.at(count).lines;
       ++count;
     }
+    postSerial = queue.at(count - 1).serial;
+    postLines = carriedLines;
     std::string body;
     body.reserve(members + 256);
     for (std::size_t i = 0; i < count; ++i) body += queue.at(i).member;
     // The post that takes this run's own batch is its last: it carries the
-    // run's statistics line, counting every line kept but its own.
-    const bool carriesStatistics = !statisticsHead.empty() && count == queue.size();
-    if (carriesStatistics) body += statisticsMember(timestamp, queue.lines() - newLines, queue.bytes() - newBytes);
+    // run's statistics line, counting every line kept but its own. A
+    // sender's first post after a run carries that run's, counting every
+    // line kept but those the post carries.
+    const bool carriesStatistics = !statisticsHead.empty() && (sender ? !statisticsDue.empty() : count == queue.size());
+    if (carriesStatistics && sender) {
+      body += statisticsMember(timestamp, queue.lines() - carriedLines, queue.bytes() - text);
+    } else if (carriesStatistics) {
+      body += statisticsMember(timestamp, queue.lines() - newLines, queue.bytes() - newBytes);
+    }
     const auto posted = std::chrono::steady_clock::now();
     PostAnswer answer = post(body);
     if (answer.succeeded() && carriesStatistics) statisticsSent = true;
@@ -358,7 +390,7 @@ std::optional<std::string> Delivery::postInParts(std::string_view text, const st
   bool dropRest = false;
   // Parts go out while the run has extra posts and time left; a part the
   // server stored but for some lines is settled, and the others still go.
-  while (!parts.empty() && extraPostsLeft > 0 && !(deadline && Clock::now() >= *deadline)) {
+  while (!parts.empty() && extraPostsLeft > 0 && !(deadline && Clock::now() >= *deadline) && !halting) {
     auto [first, end] = parts.back();
     parts.pop_back();
     std::string body = compress(text.substr(starts[first], starts[end] - starts[first]));
@@ -446,6 +478,123 @@ void Delivery::dropAged(std::int64_t runTime) {
   constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
   std::int64_t oldest = runTime < earliest + retain->nanoseconds ? earliest : runTime - retain->nanoseconds;
   store.dropOlderThan(oldest);
+}
+
+}  // namespace brimlet::plugins::influxDbClient
+
+namespace brimlet::plugins::influxDbClient {
+
+std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                                              std::int64_t runTime, std::string_view timestamp) {
+  // Compressed on the run's thread with a compressor of its own, while the
+  // text is warm; the sender only posts. A batch that cannot be compressed
+  // throws here, having taken nothing.
+  KeptBatch batch;
+  batch.member = runGzip ? runGzip->compress(lines.data(), lines.size()) : gzipCompress(lines.data(), lines.size(), -1);
+  batch.member.shrink_to_fit();
+  batch.lines = lineCount;
+  batch.textBytes = lines.size();
+  batch.oldest = oldest;
+  batch.newest = runTime;
+  if (!sender->running()) sender->start();  // by the first run after a prepare
+  const std::uint64_t written = std::exchange(runWritten, 0);
+  const std::uint64_t dropped = std::exchange(runDropped, 0);
+  if (sender->handOver(std::move(batch), written, dropped, runTime, std::string(timestamp))) return std::nullopt;
+  return "the batches waiting for the post in flight to " + shownPostUrl + " hold " +
+         std::to_string(retain->bytes) + " bytes of lines already; " + std::to_string(lineCount) +
+         (lineCount == 1 ? " line" : " lines") + " dropped";
+}
+
+void Delivery::takeHanded(std::vector<KeptBatch> batches, std::uint64_t written, std::uint64_t dropped) {
+  stats.linesWritten += written;
+  stats.linesDropped += dropped;
+  handedLines = 0;
+  if (batches.empty()) return;
+  for (KeptBatch& batch : batches) {
+    batch.serial = ++batchesMade;
+    handedLines += batch.lines;
+    store.keep(std::move(batch));  // on disk before any post
+  }
+  trimToBound();
+}
+
+void Delivery::runHanded(std::int64_t runTime, std::string timestamp) {
+  latestRun = runTime;
+  if (!statisticsHead.empty()) statisticsDue = std::move(timestamp);
+}
+
+Delivery::Step Delivery::postNext(std::size_t live) {
+  Step step;
+  extraPostsLeft = extraPostsPerRun;
+  statisticsSent = false;
+  lastPostSucceeded = false;
+  // Pauses and ages go by the time of the runs, as when runs posted.
+  if (pause.holds(latestRun)) {
+    pause.heldBack(handedLines, true);
+    store.sync();  // no post goes out to sync before
+    return step;
+  }
+  pause.endAt(latestRun, name);
+  dropAged(latestRun);
+  const KeptBatches& queue = store.batches();
+  if (queue.empty()) return step;
+  live = std::min(live, queue.size());
+  const std::uint64_t droppedBefore = stats.linesDropped;
+  std::optional<std::string> failure =
+      live != 0 && live < queue.size() ? postLive(live) : drain(latestRun, statisticsDue, std::chrono::nanoseconds(0));
+  // The run's statistics line goes alone when its post landed without it
+  // (parts went after a refusal).
+  if (!statisticsHead.empty() && !statisticsDue.empty() && !statisticsSent && lastPostSucceeded &&
+      post(statisticsMember(statisticsDue, queue.lines(), queue.bytes())).succeeded())
+    statisticsSent = true;
+  if (statisticsSent) statisticsDue.clear();
+  if (failure) {
+    step.failure = withFate(std::move(*failure), postSerial, postLines, droppedBefore);
+    return step;
+  }
+  step.waits = queue.empty() || pause.holds(latestRun);
+  return step;
+}
+
+std::optional<std::string> Delivery::postLive(std::size_t live) {
+  store.sync();  // every batch is on the disk before its post
+  const KeptBatches& queue = store.batches();
+  // The newest batches that fit in one post (at least one), in their order.
+  std::size_t count = 0;
+  std::size_t text = 0;
+  std::size_t members = 0;
+  std::uint64_t lines = 0;
+  while (count < live) {
+    const KeptBatch& batch = queue.at(queue.size() - 1 - count);
+    if (count != 0 && text + batch.textBytes > retain->postBytes) break;
+    text += batch.textBytes;
+    members += batch.member.size();
+    lines += batch.lines;
+    ++count;
+  }
+  std::string body;
+  body.reserve(members + 256);
+  for (std::size_t i = queue.size() - count; i < queue.size(); ++i) body += queue.at(i).member;
+  const bool carriesStatistics = !statisticsHead.empty() && !statisticsDue.empty();
+  if (carriesStatistics) body += statisticsMember(statisticsDue, queue.lines() - lines, queue.bytes() - text);
+  postSerial = queue.at(queue.size() - 1).serial;
+  postLines = lines;
+  PostAnswer answer = post(body);
+  if (answer.succeeded()) {
+    if (carriesStatistics) statisticsSent = true;
+    for (std::size_t i = 0; i < count; ++i) stats.linesPosted += store.settleBack().lines;
+    return std::nullopt;
+  }
+  pause.note(answer, latestRun, name, true);
+  // Lines refused for good go; the others wait in their place among the
+  // kept batches (a post refused as too large, or for some of its lines, is
+  // taken apart when its turn comes).
+  if (!answer.retryable() && !refusalOf(answer)) {
+    for (std::size_t i = 0; i < count; ++i) store.settleBack();
+    settleFailed(answer, lines);
+  }
+  trimToBound();
+  return failureMessage(answer);
 }
 
 }  // namespace brimlet::plugins::influxDbClient

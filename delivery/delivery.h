@@ -8,9 +8,13 @@
 //
 // Owned by one write request and used from its runs only (prepare, then one
 // run at a time); it refers to the client's endpoint settings, which outlive
-// it.
+// it. With "postInBackground" a run only compresses its batch and hands it to
+// the request's sender (background_sender.h), whose thread posts it: the
+// sender then owns everything but what the runs hand over, and the counts,
+// the kept batches and the spool are to be looked at only once it stopped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delivery/background_sender.h"
 #include "delivery/delivery_statistics.h"
 #include "delivery/endpoint.h"
 #include "delivery/kept_store.h"
@@ -60,6 +65,11 @@ struct DeliveryOptions {
   // Take a post the server refuses for some of its lines apart, so that the
   // others land.
   bool isolateRejectedLines = false;
+  // Runs hand their batches to a sender of their own, which posts them on
+  // its thread (with retention only; never in a dry run). With liveFirst,
+  // a new batch goes before the kept ones.
+  bool postInBackground = false;
+  bool liveFirst = false;
 };
 
 class Delivery {
@@ -104,8 +114,14 @@ class Delivery {
   std::uint64_t stop(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
                      std::int64_t newest) noexcept;
   // Lines that never reached delivery (a batch too large to compress).
-  void countDropped(std::uint64_t lines) { stats.linesDropped += lines; }
-  void countWritten() { ++stats.linesWritten; }
+  void countDropped(std::uint64_t lines) { (sender ? runDropped : stats.linesDropped) += lines; }
+  void countWritten() { ++(sender ? runWritten : stats.linesWritten); }
+  // With a sender: the failures of its posts settled since the previous
+  // call, as one message (the first post's, and how many more failed).
+  std::optional<std::string> settledFailures() { return sender ? sender->takeFailures() : std::nullopt; }
+  // With a sender: stops it (the post in flight finishes, no other starts)
+  // and returns the failures no run has reported. Nothing is posted after.
+  std::optional<std::string> stopSending();
 
   const DeliveryCounts& counts() const { return stats; }
   // Whether the lines of failed posts are kept ("retain").
@@ -117,6 +133,28 @@ class Delivery {
 
  private:
   friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
+  friend class BackgroundSender;   // drives the posts from its thread
+
+  // A run's batch handed to the sender; its failure to be queued, if any.
+  std::optional<std::string> handOver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
+                                      std::int64_t runTime, std::string_view timestamp);
+  // The sender's side, on its thread (or once it stopped):
+  // takes in the batches the runs handed over, oldest first, and their counts;
+  void takeHanded(std::vector<KeptBatch> batches, std::uint64_t written, std::uint64_t dropped);
+  // the latest run that handed a batch over: its time and timestamp;
+  void runHanded(std::int64_t runTime, std::string timestamp);
+  // one post (or the parts of one refused), of the `live` newest batches
+  // first when they are not all there is. `waits`: the next post waits for
+  // the next run (a failure, a pause, nothing left).
+  struct Step {
+    std::optional<std::string> failure;
+    bool waits = true;
+  };
+  Step postNext(std::size_t live);
+  bool hasKept() const { return !store.batches().empty(); }
+  // Posts the newest `live` batches (as many as fit in one post) ahead of
+  // the others; on a failure they stay in their place among them.
+  std::optional<std::string> postLive(std::size_t live);
 
   // One post of `body`, counted.
   PostAnswer post(const std::string& body);
@@ -191,6 +229,23 @@ class Delivery {
   double textBytesPerSecond = 0;   // the pace of recent successful posts
   bool statisticsSent = false;     // in this run
   bool lastPostSucceeded = false;  // of this run (false before its first)
+  // The last post's newest batch and its lines, for what became of them.
+  std::uint64_t postSerial = 0;
+  std::uint64_t postLines = 0;
+
+  // With "postInBackground". The runs' side: their own compressor, and the
+  // counts they hand over with the next batch.
+  std::unique_ptr<BackgroundSender> sender;
+  std::optional<FastGzip> runGzip;
+  std::uint64_t runWritten = 0;
+  std::uint64_t runDropped = 0;
+  // The sender's side: the latest run handed over, whose statistics line
+  // the next post carries (none once one has), and the lines it handed.
+  std::int64_t latestRun = 0;
+  std::string statisticsDue;
+  std::uint64_t handedLines = 0;
+  // Set by the sender's stop: a post taken apart starts no further part.
+  std::atomic<bool> halting{false};
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -27,6 +27,15 @@ KeptBatch KeptBatches::popFront() {
   return batch;
 }
 
+KeptBatch KeptBatches::popBack() {
+  KeptBatch batch = std::move(batches.back());
+  batches.pop_back();
+  textBytes -= batch.textBytes;
+  compressedBytes -= batch.member.size();
+  lineCount -= batch.lines;
+  return batch;
+}
+
 std::uint64_t KeptBatches::trimTo(std::size_t limit, const Gone& gone) {
   std::uint64_t dropped = 0;
   while (!batches.empty() && textBytes > limit) {

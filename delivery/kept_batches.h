@@ -27,6 +27,8 @@ class KeptBatches {
   void pushFront(KeptBatch batch);
   // Removes the oldest batch; only when not empty.
   KeptBatch popFront();
+  // Removes the newest batch; only when not empty.
+  KeptBatch popBack();
   const KeptBatch& front() const { return batches.front(); }
   const KeptBatch& at(std::size_t index) const { return batches[index]; }
   // For what the bounds do not count (its place in the spool).

@@ -160,6 +160,12 @@ KeptBatch KeptStore::settleFront() {
   return batch;
 }
 
+KeptBatch KeptStore::settleBack() {
+  KeptBatch batch = queue.popBack();
+  forget(batch);
+  return batch;
+}
+
 void KeptStore::replaceFront(std::size_t count, std::vector<KeptBatch> left) {
   const std::uint64_t sequence = queue.empty() ? 0 : queue.front().sequence;
   // Parts left of the same batch before (same sequence) go into the record

@@ -48,6 +48,8 @@ class KeptStore {
   void keep(KeptBatch batch, bool atFront = false);
   // Takes the oldest batch out: settled, it is marked done on disk.
   KeptBatch settleFront();
+  // The same for the newest (a live batch posted ahead of the others).
+  KeptBatch settleBack();
   // The oldest `count` batches were taken apart and `left` is what remains
   // of them (in line order): `left` takes their place at the front. On disk
   // the parts are written as one record in place of those batches (synced),

@@ -89,13 +89,29 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       loadStatistics(value, context);
     } else if (key == "isolateRejectedLines") {
       deliveryOptions.isolateRejectedLines = value.asBool();
+    } else if (key == "postInBackground") {
+      deliveryOptions.postInBackground = value.asBool();
+      postInBackgroundAt = value.location();
+    } else if (key == "liveFirst") {
+      deliveryOptions.liveFirst = value.asBool();
+      liveFirstAt = value.location();
     } else {
       passToFallback(fallback, name, value,
-                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "provider", "class",
-                      "name", "tasks", "subservices"});
+                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "postInBackground",
+                      "liveFirst", "provider", "class", "name", "tasks", "subservices"});
     }
   }
   if (recordGroups.empty()) failAt(object.location(), "missing record list for InfluxDB write request");
+  checkBackground();
+}
+
+// Posting in the background needs retain: its bounds bound the batches that
+// wait for the sender. liveFirst orders what the sender posts.
+void WriteRequest::checkBackground() {
+  if (deliveryOptions.postInBackground && !deliveryOptions.retention)
+    failAt(*postInBackgroundAt, "postInBackground needs retain in InfluxDB write request");
+  if (deliveryOptions.liveFirst && !deliveryOptions.postInBackground)
+    failAt(*liveFirstAt, "liveFirst needs postInBackground in InfluxDB write request");
 }
 
 void WriteRequest::loadRecordGroup(RecordGroup& group, const Object& object, config::Resolver& resolver) {

@@ -42,6 +42,9 @@ void WriteRequest::send(const process::ExecutionContext& context) {
   }
   if (!payload.empty() && ++pendingLoops >= loops && !failure) flush();
   if (failure) throw *failure;
+  // With "postInBackground" the posts go on the sender's thread: a run
+  // reports those that failed since the previous run.
+  if (std::optional<std::string> settled = delivery.settledFailures()) throw std::runtime_error(*settled);
 }
 
 bool WriteRequest::writeRecord(const Record& record, const LineEnd& end) {

@@ -1,5 +1,7 @@
 #include "write_request/write_request.h"
 
+#include <stdexcept>
+
 namespace brimlet::plugins::influxDbClient {
 
 namespace {
@@ -38,6 +40,10 @@ void WriteRequest::prepare() {
     deliveryConfigured = true;
   }
   delivery.prepare(endpoint);
+}
+
+void WriteRequest::preCleanup() {
+  if (std::optional<std::string> failure = delivery.stopSending()) throw std::runtime_error(*failure);
 }
 
 process::ConnectionCheck WriteRequest::checkConnection() {

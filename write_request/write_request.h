@@ -68,6 +68,10 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
                   config::Resolver& resolver, const FallbackConfigHandler& fallback) override;
   // Rebuilds the records from the record groups.
   void prepare() override;
+  // With "postInBackground": stops the sender (its post in flight finishes,
+  // no other starts) and throws the failures of its posts that no run has
+  // reported. Without it, nothing.
+  void preCleanup() override;
   // "posts to URL" once prepared (a password in the URL masked).
   std::string describe() const override;
   // Posts an empty batch: what a write would be answered, with nothing stored.
@@ -95,6 +99,8 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadBatchSize(const utils::json::decoder::Object& object);
   void loadRetention(const utils::json::decoder::Object& object, const process::LoadContext& context);
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
+  // "postInBackground" and "liveFirst", once every key is read.
+  void checkBackground();
 
   // Hands the pending batch to delivery; throws the run's failure.
   void flush();
@@ -116,6 +122,9 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   // What the model asks of delivery, until the first prepare hands it over.
   DeliveryOptions deliveryOptions;
   bool deliveryConfigured = false;
+  // Where "postInBackground" and "liveFirst" stand in the model, if given.
+  std::optional<utils::json::decoder::Location> postInBackgroundAt;
+  std::optional<utils::json::decoder::Location> liveFirstAt;
   Delivery delivery;
 
   // The latest run: its time in nanoseconds and its timestamp text, kept
