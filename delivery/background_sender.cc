@@ -21,7 +21,7 @@ void BackgroundSender::start() {
   thread = std::thread([this] { loop(); });
 }
 
-std::optional<std::string> BackgroundSender::stop() {
+void BackgroundSender::stop() {
   if (thread.joinable()) {
     {
       std::lock_guard lock(mutex);
@@ -45,7 +45,6 @@ std::optional<std::string> BackgroundSender::stop() {
     runHanded = false;
   }
   delivery.takeHanded(std::move(left), leftWritten, leftDropped);
-  return takeFailures();
 }
 
 bool BackgroundSender::handOver(KeptBatch batch, std::uint64_t lines, std::uint64_t droppedLines,

@@ -45,9 +45,9 @@ class BackgroundSender {
   bool running() const { return thread.joinable(); }
   // Finishes the post in flight (within its time limit), starts no other,
   // and joins the thread; what was handed over and not yet taken goes to
-  // the delivery's kept batches, in order. Returns the failures of posts
-  // no run has reported.
-  std::optional<std::string> stop();
+  // the delivery's kept batches, in order. The failures of posts no run has
+  // reported stay for takeFailures.
+  void stop();
 
   // A run's batch, with the lines its runs wrote (`written`) and dropped
   // before delivery (`dropped`) since the last hand-off, and the run's time

@@ -7,7 +7,8 @@
 //   brimlet-host --version
 //
 // Exit status: 0 done; 1 an error while loading, resolving or preparing;
-// 2 bad usage; 3 run stopped by itself (--runs, --duration) after failed runs.
+// 2 bad usage; 3 run stopped by itself (--runs, --duration) after failed runs
+// (or posts that failed in the background after the last run).
 //
 // Plug-ins named by base name are looked for in the folders of
 // BRIMLET_PLUGIN_PATH, then in the runner's own (plugin_folders.h).
@@ -41,6 +42,7 @@
 #include "print_sink.h"
 #include "quote.h"
 #include "scheduler.h"
+#include "time_text.h"
 #include "typed_value.h"
 #include "version_text.h"
 
@@ -262,8 +264,16 @@ int run(const std::string& path, const process::ScheduleOptions& options, bool p
     }
   }
   scheduler.join();
-  process::setNoticeSink({});
+  // What the microservices could report only as they stop (posts made in
+  // the background after the last run) is a failure like a run's.
   std::uint64_t failed = 0;
+  for (const std::string& failure : model->cleanup()) {
+    auto now = std::chrono::time_point_cast<data::Ticks>(std::chrono::system_clock::now());
+    std::lock_guard lock(output);
+    std::cerr << data::formatTimeText(now) << " " << failure << " at stop" << std::endl;
+    ++failed;
+  }
+  process::setNoticeSink({});
   for (const auto& statistics : scheduler.statistics()) failed += statistics->failed;
   {
     std::lock_guard lock(output);

@@ -372,6 +372,24 @@ void Model::prepareAll() {
   }
 }
 
+std::vector<std::string> Model::cleanup() {
+  std::vector<std::string> failures;
+  if (cleanedUp_) return failures;
+  cleanedUp_ = true;
+  for (auto stage : {&Microservice::preCleanup, &Microservice::cleanup}) {
+    for (auto service = services_.rbegin(); service != services_.rend(); ++service) {
+      try {
+        ((*service)->microservice.get()->*stage)();
+      } catch (const std::exception& error) {
+        failures.push_back((*service)->name + ": " + error.what());
+      } catch (...) {
+        failures.push_back((*service)->name + ": unknown error");
+      }
+    }
+  }
+  return failures;
+}
+
 Model::Service* Model::service(std::string_view name) const {
   for (const auto& service : services_)
     if (service->name == name) return service.get();

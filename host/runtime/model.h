@@ -96,6 +96,12 @@ class Model {
   // place), so they outlive the plug-ins that raised them.
   void prepare();
 
+  // Once the tasks have stopped, before the model goes: preCleanup, then
+  // cleanup, on every microservice, sub-microservices before their parents.
+  // What one throws does not stop the others: each failure is returned, as
+  // "SERVICE: message", in that order. Once; later calls do nothing.
+  std::vector<std::string> cleanup();
+
   const std::vector<std::unique_ptr<Service>>& services() const { return services_; }
   // The service of that name ("client" or "client/request"), or null.
   Service* service(std::string_view name) const;
@@ -113,6 +119,7 @@ class Model {
   std::map<ServiceProvider*, std::unique_ptr<ServiceProvider::Environment>> environments_;
   std::vector<std::unique_ptr<Service>> services_;  // parents before their children
   std::unique_ptr<utils::json::decoder::Document> document_;
+  bool cleanedUp_ = false;
 };
 
 }  // namespace brimlet::process
