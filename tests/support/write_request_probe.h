@@ -30,6 +30,8 @@ class WriteRequestProbe {
   static const KeptBatches& retained(const WriteRequest& request) { return request.delivery.kept(); }
   static const DeliveryCounts& counts(const WriteRequest& request) { return request.delivery.counts(); }
   static Delivery& delivery(WriteRequest& request) { return request.delivery; }
+  // Whether a stop of the request's sender has begun.
+  static bool stopping(const Delivery& delivery) { return delivery.halting; }
   // One post of `body` through the request's transfer, its answer unread.
   static void post(WriteRequest& request, const std::string& body) { request.delivery.transfer.post(body); }
   static std::string_view runTimestamp(const WriteRequest& request) { return request.runTimestamp.view(); }
