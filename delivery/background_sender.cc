@@ -47,8 +47,8 @@ void BackgroundSender::stop() {
   delivery.takeHanded(std::move(left), leftWritten, leftDropped);
 }
 
-bool BackgroundSender::handOver(KeptBatch batch, std::uint64_t lines, std::uint64_t droppedLines,
-                                std::int64_t time, std::string text) {
+bool BackgroundSender::handOver(KeptBatch batch, std::uint64_t lines, std::uint64_t droppedLines, std::int64_t time,
+                                std::string text) {
   bool taken = false;
   {
     std::lock_guard lock(mutex);
@@ -78,8 +78,8 @@ std::optional<std::string> BackgroundSender::takeFailures() {
   std::string message = std::move(*firstFailure);
   firstFailure.reset();
   if (moreFailures != 0)
-    message += " (and " + std::to_string(moreFailures) + (moreFailures == 1 ? " more post" : " more posts") +
-               " failed)";
+    message +=
+        " (and " + std::to_string(moreFailures) + (moreFailures == 1 ? " more post" : " more posts") + " failed)";
   moreFailures = 0;
   return message;
 }

@@ -500,9 +500,8 @@ std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint6
   const std::uint64_t written = std::exchange(runWritten, 0);
   const std::uint64_t dropped = std::exchange(runDropped, 0);
   if (sender->handOver(std::move(batch), written, dropped, runTime, std::string(timestamp))) return std::nullopt;
-  return "the batches waiting for the post in flight to " + shownPostUrl + " hold " +
-         std::to_string(retain->bytes) + " bytes of lines already; " + std::to_string(lineCount) +
-         (lineCount == 1 ? " line" : " lines") + " dropped";
+  return "the batches waiting for the post in flight to " + shownPostUrl + " hold " + std::to_string(retain->bytes) +
+         " bytes of lines already; " + std::to_string(lineCount) + (lineCount == 1 ? " line" : " lines") + " dropped";
 }
 
 void Delivery::takeHanded(std::vector<KeptBatch> batches, std::uint64_t written, std::uint64_t dropped) {
