@@ -776,3 +776,58 @@ TEST(Runner, CheckRefusesASpoolDirectoryThatARunCouldNotUseAtItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write request posting in the background, its task due every 0.1 s,
+// kept lines spooled in `directory`.
+std::string backgroundModel(const std::string& url, const std::string& directory) {
+  return R"({"plugins": ["InfluxDbClient"], "elements": {"e": {"v": {"type": "int64", "counter": {"start": 1, "step": 1}}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
+         url + R"(", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.1}},
+      "retain": {"bytes": 1000000, "seconds": 3600, "directory": ")" +
+         directory + R"("}, "postInBackground": true,
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]}
+)";
+}
+
+TEST(Runner, PostingInTheBackgroundSamplesOnWhileTheServerNeverAnswersAndKeepsEveryLine) {
+  // The first post waits its whole 5 seconds for an endpoint that never
+  // answers; the runs go on meanwhile (in the task's own thread they would
+  // all be skipped). The stop waits for that post and says how it failed.
+  const fs::path directory = fs::path(testing_support::modelFolder) / "spool-background";
+  fs::remove_all(directory);
+  testing_support::SilentListener silent;
+  const std::string path = writeModel(
+      "background.json", backgroundModel("http://127.0.0.1:" + std::to_string(silent.port()), "spool-background"));
+  auto outcome = runHostApart("run '" + path + "' --duration 3");
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  std::smatch counts;
+  const std::string summary = withoutSummaryTime(outcome.out);
+  ASSERT_TRUE(
+      std::regex_match(summary, counts, std::regex(R"(summary: db/w send: 30 runs, 0 failed, ([0-9]+) skipped\n)")))
+      << outcome.out;
+  EXPECT_LE(std::stoi(counts[1]), 5) << "a run waited on a post";  // not a timing: each would wait 5 s
+  EXPECT_NE(outcome.err.find(" db/w: could not send InfluxDB write request to http://127.0.0.1:"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("Timeout was reached"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find(" at stop\n"), std::string::npos) << outcome.err;
+
+  // The next start sends every line the runs wrote, each once, in order.
+  testing_support::RecordingServer server;
+  const std::string again = writeModel("background-again.json", backgroundModel(server.url(), "spool-background"));
+  auto restarted = runHostApart("run '" + again + "' --runs 1 --time 1970-01-01T00:00:20Z");
+  EXPECT_EQ(restarted.status, 0) << restarted.err;
+  std::string body;
+  for (const auto& request : server.requests()) body += request.body;
+  std::string expected;
+  for (int v = 1; v <= 30; ++v) expected += "m v=" + std::to_string(v) + "i ";
+  std::istringstream lines(body);
+  std::string received;
+  for (std::string line; std::getline(lines, line);) received += line.substr(0, line.rfind(' ') + 1);
+  EXPECT_EQ(received, expected + "m v=1i ") << body;
+  fs::remove_all(directory);
+}
+
+}  // namespace

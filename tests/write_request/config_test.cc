@@ -180,6 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "retain directory \"/tmp/brimlet-shared-spool\" is already used by write request \"db/a\""},
         RequestError{"IsolateRejectedLinesNotABoolean", requestWith(R"("isolateRejectedLines": @"yes")"),
                      "expected a boolean, found a string"},
+        // The bound of what waits for the sender is retain's.
+        RequestError{"PostInBackgroundWithoutRetain",
+                     requestWith(R"("recordGroups": [)" + group + R"(], "postInBackground": @true)"),
+                     "postInBackground needs retain in InfluxDB write request"},
+        RequestError{"PostInBackgroundNotABoolean",
+                     requestWith(R"("retain": {"bytes": 1000, "seconds": 60}, "postInBackground": @1)"),
+                     "expected a boolean, found a number"},
+        RequestError{"LiveFirstWithoutPostInBackground",
+                     requestWith(R"("recordGroups": [)" + group +
+                                 R"(], "retain": {"bytes": 1000, "seconds": 60}, "liveFirst": @true)"),
+                     "liveFirst needs postInBackground in InfluxDB write request"},
         RequestError{"StatisticsNotAString", requestWith(R"("statistics": @true)"),
                      "expected a string, found a boolean"},
         RequestError{"StatisticsNameUnderscore", requestWith(R"("statistics": @"_delivery")"),
