@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libdeflate.h>
@@ -827,6 +829,47 @@ TEST(Runner, PostingInTheBackgroundSamplesOnWhileTheServerNeverAnswersAndKeepsEv
   std::string received;
   for (std::string line; std::getline(lines, line);) received += line.substr(0, line.rfind(' ') + 1);
   EXPECT_EQ(received, expected + "m v=1i ") << body;
+  fs::remove_all(directory);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, PostingInTheBackgroundToASlowServerSkipsNoPeriodAndStoresEveryLineOnceAcrossTheStop) {
+  // Every answer takes 3 seconds: the runs hand their batches over and go
+  // on; the stop waits for the post in flight, which lands, and spools the
+  // rest for the next start.
+  const fs::path directory = fs::path(testing_support::modelFolder) / "spool-slow";
+  fs::remove_all(directory);
+  testing_support::RecordingServer slow;
+  slow.answerWith([](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    response.status = 204;
+  });
+  const std::string path = writeModel("slow.json", backgroundModel(slow.url(), "spool-slow"));
+  auto outcome = runHostApart("run '" + path + "' --duration 4");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::smatch counts;
+  const std::string summary = withoutSummaryTime(outcome.out);
+  ASSERT_TRUE(
+      std::regex_match(summary, counts, std::regex(R"(summary: db/w send: 40 runs, 0 failed, ([0-9]+) skipped\n)")))
+      << outcome.out;
+  EXPECT_LE(std::stoi(counts[1]), 5) << "a run waited on a post";  // each would wait 3 s
+
+  testing_support::RecordingServer server;
+  const std::string again = writeModel("slow-again.json", backgroundModel(server.url(), "spool-slow"));
+  auto restarted = runHostApart("run '" + again + "' --runs 1 --time 1970-01-01T00:00:20Z");
+  EXPECT_EQ(restarted.status, 0) << restarted.err;
+  std::string body;
+  for (const auto& request : slow.requests()) body += request.body;
+  for (const auto& request : server.requests()) body += request.body;
+  // The first runner's 40 lines and the restart's one, each once.
+  std::map<std::string, int> seen;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) ++seen[line];
+  EXPECT_EQ(seen.size(), 41u) << body;
+  for (const auto& [line, times] : seen) EXPECT_EQ(times, 1) << line;
   fs::remove_all(directory);
 }
 
