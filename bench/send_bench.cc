@@ -177,6 +177,23 @@ void BM_SendStandardRetaining(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A whole run that hands its batch to the request's sender
+// ("postInBackground"), which posts it on its own thread. The CPU time is the
+// task thread's own (encoding and compressing): what a run costs the host.
+// The sender keeps up with the sink; at the end it is stopped and joined.
+void BM_SendStandardInBackground(benchmark::State& state) {
+  Sink sink;
+  Prepared prepared(static_cast<int>(state.range(0)), sink.url(), false,
+                    R"("retain": {"bytes": 100000000, "seconds": 3600}, "postInBackground": true,)");
+  for (auto _ : state) prepared.request.send(run);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The same two ways, counting the CPU of every thread of the process (the
+// sink's included, as in both): what handing the post over costs in all.
+void BM_SendStandardRetainingAllThreads(benchmark::State& state) { BM_SendStandardRetaining(state); }
+void BM_SendStandardInBackgroundAllThreads(benchmark::State& state) { BM_SendStandardInBackground(state); }
+
 // A fresh spool directory of the benchmark's own.
 std::string spoolDirectory(const char* name) {
   std::filesystem::path path =
@@ -249,6 +266,9 @@ BENCHMARK(BM_EncodeAndCompressStandard)->Arg(5000);
 BENCHMARK(BM_SendStandard)->Arg(1)->Arg(5000);
 BENCHMARK(BM_SendStandardFast)->Arg(5000);
 BENCHMARK(BM_SendStandardRetaining)->Arg(5000);
+BENCHMARK(BM_SendStandardInBackground)->Arg(5000);
+BENCHMARK(BM_SendStandardRetainingAllThreads)->Arg(5000)->MeasureProcessCPUTime();
+BENCHMARK(BM_SendStandardInBackgroundAllThreads)->Arg(5000)->MeasureProcessCPUTime();
 BENCHMARK(BM_SendStandardSpooled)->Args({5000, 1, 0})->Args({5000, 0, 0})->Args({5000, 1, 1});
 BENCHMARK(BM_FailedSendWithKept)->Arg(0)->Arg(50000000);
 BENCHMARK(BM_PostStandard)->Arg(5000);
