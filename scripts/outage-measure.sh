@@ -21,6 +21,12 @@
 #           the full-disk and taken-again notices (seconds after the start),
 #           spool_errors, the spool's size and segments every 0.5 s, and
 #           any stop line
+#   drain-sync, drain-background, drain-live
+#           5000 lines a run, a post every 10 runs, a 128 MB bound, the
+#           server out from 10 s to 85 s: posts in the runs, in the
+#           background, and in the background with liveFirst; the periods
+#           skipped and how far the newest stored line lags while the
+#           backlog drains (see scenario_drain)
 #   spool-long
 #           "retain" with a directory on the ordinary disk, "loops" 1, the
 #           server stopped from 10 s to 160 s and the runner to 200 s: the
@@ -43,7 +49,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=local-servers.sh
 source "$root/scripts/local-servers.sh"
-build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool|spool-term|spool-int|spool-duration|spool-full|spool-long...]}" && pwd)"
+build="$(cd "${1:?usage: outage-measure.sh BUILD_DIR [retain|none|spool|spool-term|spool-int|spool-duration|spool-full|spool-long|drain-sync|drain-background|drain-live...]}" && pwd)"
 shift
 if [ $# -eq 0 ]; then set -- retain none spool; fi
 scenarios=("$@")
@@ -644,6 +650,64 @@ scenario_long() {
   "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
 }
 
+# --- drain-sync, drain-background, drain-live: sampling through a long outage ---
+
+# 5000 lines a run every 0.1 s, a post every 10 runs, a 128 MB bound; the
+# database server out from 10 s to 85 s, the runner to 130 s. Every 0.25 s the
+# newest run time stored (of m0) and how far it lags the clock. Prints the
+# periods skipped (all of them, and from the outage to the end of the drain),
+# when the backlog had drained (the lag back under 2 s for good), the
+# largest lag once the server was back (with liveFirst new lines go first, so
+# it stays near a post's time), and checks that every line written is
+# stored or counted dropped (the bound).
+scenario_drain() {  # NAME
+  name="$1"
+  local saved_lines="$lines" extra=""
+  lines=5000
+  case "$name" in
+    drain-background) extra='"postInBackground": true,' ;;
+    drain-live) extra='"postInBackground": true, "liveFirst": true,' ;;
+  esac
+  fresh_database "$name"
+  model '"retain": {"bytes": 128000000, "seconds": 3600},' "\"batchSize\": {\"requests\": 100000, \"loops\": 10}, $extra" \
+    > "$out/model.json"
+  began="$(date +%s%N)"
+  start_runner 1 130
+  (
+    while :; do
+      newest="$(query 'SELECT last(v) FROM "m0"' | grep -oE '\[[0-9]{19},' | tr -d '[,' || true)"
+      now="$(date +%s%N)"
+      awk -v n="$now" -v s="${newest:-0}" -v b="$began" 'BEGIN {printf "%.2f %.2f\n", (n - b) / 1e9, s ? (n - s) / 1e9 : -1}'
+      sleep 0.25
+    done
+  ) > "$out/lag" &
+  sampler_pid=$!
+  sleep_until 10
+  stop_database
+  sleep_until 85
+  start_database
+  wait_runner 1700
+  stop_sampler
+  sleep 1
+  local status="$runner_status" written dropped stored skipped skipped_after drained worst
+  stored_runs
+  stored=$((runs * lines))
+  written="$(statistics lines_written)"
+  dropped="$(statistics lines_dropped)"
+  skipped="$(skipped_periods "$out/runner1.err")"
+  # Skips from the outage on: the runner's lines with their seconds.
+  skipped_after="$(awk '$1 >= 10 && /db\/w send: skipped/ {s += $6} END {print s + 0}' "$out/runner1.timed")"
+  drained="$(awk '$1 >= 85 && $2 >= 0 { if ($2 < 2) { if (!at) at = $1 } else at = 0 } END {print at ? at : "never"}' "$out/lag")"
+  worst="$(awk -v d="$drained" '$1 >= 86 && (d == "never" || $1 <= d) && $2 > w {w = $2} END {print w + 0}' "$out/lag")"
+  say "$name: exit $status; $(tail -1 "$out/runner1.out")"
+  say "$name: written $written, stored $stored, dropped $dropped (the bound); skipped periods $skipped," \
+    "$skipped_after of them from the outage on; drained at $drained s; largest lag of the newest stored line" \
+    "after the server came back ${worst} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ $((stored + dropped)) -ge "$written" ] || fail "$name: $written written, $stored stored, $dropped dropped"
+  "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
+  lines="$saved_lines"
+}
+
 cleanup() {
   stop_sampler
   if [ -n "$runner_pid" ] && kill -0 "$runner_pid" 2>/dev/null; then
@@ -664,6 +728,7 @@ for name in "${scenarios[@]}"; do
   case "$name" in
     spool-full) scenario_full ;;
     spool-long) scenario_long ;;
+    drain-*) scenario_drain "$name" ;;
     *) scenario "$name" ;;
   esac
 done
