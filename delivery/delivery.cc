@@ -67,13 +67,10 @@ void Delivery::prepare(const Endpoint& settings) {
   if (settings.compression == Compression::fast) {
     if (!fastGzip) fastGzip.emplace();
     if (sender && !runGzip) runGzip.emplace();
-    runStream.reset();
   } else {
     fastGzip.reset();
     runGzip.reset();
-    if (sender && !runStream) runStream = std::make_unique<GzipStream>();
   }
-  if (runStream) runStream->reset();
 
   // The configured URL is taken as written (no slash is added or removed);
   // bucket and organization are percent-encoded, so they stay one query
@@ -495,15 +492,7 @@ std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint6
   // text is warm; the sender only posts. A batch that cannot be compressed
   // throws here, having taken nothing.
   KeptBatch batch;
-  if (runStream) {
-    try {
-      feedRunStream(lines);
-      batch.member = runStream->finish();
-    } catch (...) {
-      runStream->reset();  // the next try starts the batch anew
-      throw;
-    }
-  } else if (runGzip) {
+  if (runGzip) {
     batch.member = runGzip->compress(lines.data(), lines.size());
   } else {
     batch.member = gzipCompress(lines.data(), lines.size(), -1);
@@ -519,14 +508,6 @@ std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint6
   if (sender->handOver(std::move(batch), written, dropped, runTime, std::string(timestamp))) return std::nullopt;
   return "the batches waiting for the post in flight to " + shownPostUrl + " hold " + std::to_string(retain->bytes) +
          " bytes of lines already; " + std::to_string(lineCount) + (lineCount == 1 ? " line" : " lines") + " dropped";
-}
-
-void Delivery::feedRunStream(std::string_view lines) {
-  // The pending text only grows between batches; shorter than what was
-  // added, it is a new batch (the old one was dropped).
-  if (lines.size() < runStream->added()) runStream->reset();
-  const std::size_t from = runStream->added();
-  runStream->add(lines.data() + from, lines.size() - from);
 }
 
 void Delivery::takeHanded(std::vector<KeptBatch> batches, std::uint64_t written, std::uint64_t dropped) {

@@ -33,7 +33,6 @@
 #include "delivery/post_pause.h"
 #include "delivery/spool_claim.h"
 #include "transport/fast_gzip.h"
-#include "transport/gzip_stream.h"
 #include "transport/http_transfer.h"
 #include "transport/post_answer.h"
 
@@ -117,17 +116,6 @@ class Delivery {
   // Lines that never reached delivery (a batch too large to compress).
   void countDropped(std::uint64_t lines) { (sender ? runDropped : stats.linesDropped) += lines; }
   void countWritten() { ++(sender ? runWritten : stats.linesWritten); }
-  // With a sender and zlib: compresses the pending batch `lines` up to its
-  // end when enough has been added since the last time, so that the run's
-  // text is compressed while it is still in the cache.
-  void compressAhead(std::string_view lines) {
-    if (runStream && lines.size() >= runStream->added() + compressAheadBytes) feedRunStream(lines);
-  }
-  // The pending batch was dropped without being delivered: what was
-  // compressed ahead of it goes too.
-  void pendingDropped() {
-    if (runStream) runStream->reset();
-  }
   // With a sender: the failures of its posts settled since the previous
   // call, as one message (the first post's, and how many more failed).
   std::optional<std::string> settledFailures() { return sender ? sender->takeFailures() : std::nullopt; }
@@ -146,10 +134,6 @@ class Delivery {
  private:
   friend class WriteRequestProbe;  // tests and benchmarks look inside (tests/support)
   friend class BackgroundSender;   // drives the posts from its thread
-
-  // Text compressed ahead at a time: well inside the second-level cache.
-  static constexpr std::size_t compressAheadBytes = 64 * 1024;
-  void feedRunStream(std::string_view lines);
 
   // A run's batch handed to the sender; its failure to be queued, if any.
   std::optional<std::string> handOver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
@@ -253,7 +237,6 @@ class Delivery {
   // counts they hand over with the next batch.
   std::unique_ptr<BackgroundSender> sender;
   std::optional<FastGzip> runGzip;
-  std::unique_ptr<GzipStream> runStream;  // with zlib
   std::uint64_t runWritten = 0;
   std::uint64_t runDropped = 0;
   // The sender's side: the latest run handed over, whose statistics line

@@ -27,7 +27,6 @@ void WriteRequest::send(const process::ExecutionContext& context) {
   for (const Record& record : records) {
     // A record whose every field was left out wrote no line: nothing to count.
     if (!writeRecord(record, lineEnd)) continue;
-    delivery.compressAhead(payload.view());
     if (pendingRecords == 0) pendingSince = runTime;
     delivery.countWritten();
     if (++pendingRecords < requests || failure) continue;
@@ -57,7 +56,6 @@ void WriteRequest::flush() {
   // dropped with its counts, and the size error reported as usual.
   if (payload.size() > gzipSizeLimit) {
     delivery.countDropped(pendingRecords);
-    delivery.pendingDropped();
     payload.release();  // its memory too
     pendingRecords = 0;
     pendingLoops = 0;

@@ -24,7 +24,6 @@ class WriteRequestProbe {
   // Forgets the pending batch and its counts, as a post would.
   static void clear(WriteRequest& request) {
     request.payload.clear();
-    request.delivery.pendingDropped();
     request.pendingRecords = 0;
     request.pendingLoops = 0;
   }

@@ -3,12 +3,10 @@
 #include "named_rows.h"
 #include "thrown.h"
 #include "transport/fast_gzip.h"
-#include "transport/gzip_stream.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,7 +22,6 @@ using testing_support::PrintTo;
 using brimlet::plugins::influxDbClient::FastGzip;
 using brimlet::plugins::influxDbClient::fastGzipLevel;
 using brimlet::plugins::influxDbClient::gzipCompress;
-using brimlet::plugins::influxDbClient::GzipStream;
 using testing_support::gunzip;
 
 // One member per call; whatever a compressor keeps between calls, the
@@ -48,20 +45,8 @@ Compress fastAt(int level) {
   return [gzip](const char* data, std::size_t size) { return gzip->compress(data, size); };
 }
 
-// Added in pieces of 1000 bytes, as a batch grows.
-Compress streamAt(int level) {
-  auto stream = std::make_shared<GzipStream>(level);
-  return [stream](const char* data, std::size_t size) {
-    // Too much at once is refused before the data is read.
-    if (size > brimlet::plugins::influxDbClient::gzipSizeLimit) stream->add(data, size);
-    for (std::size_t at = 0; at < size; at += 1000) stream->add(data + at, std::min<std::size_t>(1000, size - at));
-    return stream->finish();
-  };
-}
-
 const Compressor zlib{"Zlib", -1, 10, zlibAt};
 const Compressor fast{"Fast", fastGzipLevel, 13, fastAt};
-const Compressor inPieces{"ZlibInPieces", -1, 10, streamAt};
 
 std::string compress(const std::string& text, int level = -1) { return gzipCompress(text.data(), text.size(), level); }
 
@@ -96,34 +81,8 @@ TEST_P(EveryCompressor, RefusesMoreThanTheSizeLimitBeforeTouchingTheData) {
             "size may use more memory than intended when decompressing");
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressors, EveryCompressor, testing::Values(zlib, fast, inPieces),
+INSTANTIATE_TEST_SUITE_P(Compressors, EveryCompressor, testing::Values(zlib, fast),
                          [](const auto& instance) { return instance.param.name; });
-
-TEST(GzipStream, InPiecesOfAnySizeGivesTheBytesOfTheWholeAtOnceAndStartsAnewAfterEachMember) {
-  std::mt19937 random(11);
-  std::string lines;
-  for (int i = 0; i < 20000; ++i)
-    lines += "boiler,site=North t=" + std::to_string(random() % 100000) + " 1700000000" + std::to_string(i) + "\n";
-  std::string noise(200000, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
-  GzipStream stream;
-  for (const std::string* text : {&lines, &noise}) {
-    const std::string whole = compress(*text);
-    for (std::size_t piece : {std::size_t{1}, std::size_t{977}, std::size_t{65536}, text->size()}) {
-      // A piece of one byte for the first 5000 bytes only: the rest whole.
-      const std::size_t end = piece == 1 ? 5000 : text->size();
-      for (std::size_t at = 0; at < end; at += piece) stream.add(text->data() + at, std::min(piece, end - at));
-      if (end < text->size()) stream.add(text->data() + end, text->size() - end);
-      EXPECT_EQ(stream.finish(), whole) << "pieces of " << piece;
-    }
-  }
-  // Dropped part-way, the next member holds only what follows.
-  stream.add(lines.data(), 1000);
-  stream.reset();
-  stream.add("m v=1i\n", 7);
-  EXPECT_EQ(gunzip(stream.finish()), "m v=1i\n");
-  EXPECT_EQ(stream.finish(), compress(""));
-}
 
 TEST(Gzip, EmptyInputGivesTheTwentyByteMember) {
   std::string member = compress("");
