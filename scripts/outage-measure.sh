@@ -655,11 +655,12 @@ scenario_long() {
 # 5000 lines a run every 0.1 s, a post every 10 runs, a 128 MB bound; the
 # database server out from 10 s to 85 s, the runner to 130 s. Every 0.25 s the
 # newest run time stored (of m0) and how far it lags the clock. Prints the
-# periods skipped (all of them, and from the outage to the end of the drain),
-# when the backlog had drained (the lag back under 2 s for good), the
-# largest lag once the server was back (with liveFirst new lines go first, so
-# it stays near a post's time), and checks that every line written is
-# stored or counted dropped (the bound).
+# periods skipped (all of them, and from the outage on), when the first new
+# line was stored and when the outage's backlog had drained once the server
+# was back, and how far the newest stored line lagged the clock in between
+# (with liveFirst new lines go first, so about a post's time and the 1 s of
+# a batch); and checks that every line written is stored or counted dropped
+# (the bound).
 scenario_drain() {  # NAME
   name="$1"
   local saved_lines="$lines" extra=""
@@ -673,11 +674,17 @@ scenario_drain() {  # NAME
     > "$out/model.json"
   began="$(date +%s%N)"
   start_runner 1 130
+  # "SECONDS LAG BACKLOG": the seconds since the start, how far the newest
+  # stored run time lags the clock, and how many run times of the outage
+  # (10 s to 85 s) are stored.
   (
     while :; do
       newest="$(query 'SELECT last(v) FROM "m0"' | grep -oE '\[[0-9]{19},' | tr -d '[,' || true)"
+      backlog="$(query "SELECT count(v) FROM \"m0\" WHERE time >= $((began + 10000000000)) AND time < $((began + 85000000000))" |
+        jq -r '.results[0].series[0].values[0][1] // 0' 2>/dev/null || echo 0)"
       now="$(date +%s%N)"
-      awk -v n="$now" -v s="${newest:-0}" -v b="$began" 'BEGIN {printf "%.2f %.2f\n", (n - b) / 1e9, s ? (n - s) / 1e9 : -1}'
+      awk -v n="$now" -v s="${newest:-0}" -v b="$began" -v k="$backlog" \
+        'BEGIN {printf "%.2f %.2f %d\n", (n - b) / 1e9, s ? (n - s) / 1e9 : -1, k}'
       sleep 0.25
     done
   ) > "$out/lag" &
@@ -697,12 +704,18 @@ scenario_drain() {  # NAME
   skipped="$(skipped_periods "$out/runner1.err")"
   # Skips from the outage on: the runner's lines with their seconds.
   skipped_after="$(awk '$1 >= 10 && /db\/w send: skipped/ {s += $6} END {print s + 0}' "$out/runner1.timed")"
-  drained="$(awk '$1 >= 85 && $2 >= 0 { if ($2 < 2) { if (!at) at = $1 } else at = 0 } END {print at ? at : "never"}' "$out/lag")"
-  worst="$(awk -v d="$drained" '$1 >= 86 && (d == "never" || $1 <= d) && $2 > w {w = $2} END {print w + 0}' "$out/lag")"
+  # The backlog has drained when the outage's run times stop growing; the
+  # first new line is stored when the lag first falls under 5 s.
+  local final first_new
+  final="$(tail -1 "$out/lag" | awk '{print $3}')"
+  drained="$(awk -v f="$final" '$1 >= 85 && $3 >= f {print $1; exit}' "$out/lag")"
+  first_new="$(awk '$1 >= 85 && $2 >= 0 && $2 < 5 {print $1; exit}' "$out/lag")"
+  worst="$(awk -v from="${first_new:-1000}" -v to="${drained:-0}" '$1 >= from && $1 <= to && $2 > w {w = $2} END {print w + 0}' "$out/lag")"
   say "$name: exit $status; $(tail -1 "$out/runner1.out")"
   say "$name: written $written, stored $stored, dropped $dropped (the bound); skipped periods $skipped," \
-    "$skipped_after of them from the outage on; drained at $drained s; largest lag of the newest stored line" \
-    "after the server came back ${worst} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$skipped_after of them from the outage on; the server back at 85 s: the first new line stored at" \
+    "${first_new:-never} s, the backlog ($final run times) drained at ${drained:-never} s; meanwhile the newest stored" \
+    "line lagged at most ${worst} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
   [ $((stored + dropped)) -ge "$written" ] || fail "$name: $written written, $stored stored, $dropped dropped"
   "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
   lines="$saved_lines"

@@ -330,3 +330,27 @@ TEST(BackgroundSender, AStopFinishesThePostInFlightAndSpoolsWhatWaitedForTheNext
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackgroundSender, ASecondPrepareStopsTheSenderKeepingWhatWaitedAndTheNextRunStartsIt) {
+  Fixture fixture(keepAll());
+  fixture.run(1, 3);
+  fixture.server.waitFor(1);  // in flight
+  fixture.run(2, 3);          // waits for the sender
+  std::thread preparing([&] { fixture.delivery.prepare(fixture.endpoint); });
+  while (!WriteRequestProbe::stopping(fixture.delivery)) std::this_thread::yield();
+  fixture.server.letThrough(1);
+  preparing.join();
+  EXPECT_EQ(fixture.delivery.kept().lines(), 3u) << "run 2's batch, kept";
+  EXPECT_EQ(fixture.server.posted().size(), 1u);
+  // The next run starts the sender again: the kept batch goes first.
+  fixture.server.openUp();
+  EXPECT_EQ(fixture.run(3, 3), std::nullopt);
+  fixture.server.waitFor(2, 2);
+  fixture.delivery.stopSending();
+  EXPECT_EQ(fixture.server.posted()[1], lines(2, 3) + lines(3, 3));
+  EXPECT_TRUE(fixture.delivery.kept().empty());
+}
+
+}  // namespace
