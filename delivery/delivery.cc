@@ -482,10 +482,6 @@ void Delivery::dropAged(std::int64_t runTime) {
   store.dropOlderThan(oldest);
 }
 
-}  // namespace brimlet::plugins::influxDbClient
-
-namespace brimlet::plugins::influxDbClient {
-
 std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,
                                               std::int64_t runTime, std::string_view timestamp) {
   // Compressed on the run's thread with a compressor of its own, while the

@@ -41,6 +41,8 @@
 # After a clean stop every line the first runner wrote is stored, each run
 # time once, it says nothing "discarded at stop", and the second runner's
 # lines are stored or left in the spool (as `brimlet-host check` reads it).
+# OUTAGE_EXTRA adds members (with their commas) to the write request of every
+# scenario, e.g. '"postInBackground": true,' (which needs "retain").
 # The runner must load the plug-in under test: point BRIMLET_PLUGIN_PATH at
 # BUILD_DIR/plugins when another one could be found first.
 #   scripts/outage-measure.sh BUILD_DIR [SCENARIO...]
@@ -101,7 +103,7 @@ model() {  # RETAIN BATCH (the "retain" and "batchSize" members with their comma
   "services": [{"provider": "InfluxDB", "class": "Client", "name": "db",
     "URL": "http://127.0.0.1:$BRIMLET_INFLUX_HTTP", "target": "InfluxDB",
     "bucket": "outage", "organization": "lab", "token": "lab-token",
-    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.1}}, $1 $2
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 0.1}}, $1 $2 ${OUTAGE_EXTRA:-}
       "statistics": "delivery", "recordGroups": [{"measurements": {$measurements}, "fields": {"v": "v"}}]}]}]}
 JSON
 }
@@ -716,7 +718,12 @@ scenario_drain() {  # NAME
     "$skipped_after of them from the outage on; the server back at 85 s: the first new line stored at" \
     "${first_new:-never} s, the backlog ($final run times) drained at ${drained:-never} s; meanwhile the newest stored" \
     "line lagged at most ${worst} s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  [ $((stored + dropped)) -ge "$written" ] || fail "$name: $written written, $stored stored, $dropped dropped"
+  # Without a spool, what is still kept at the stop is discarded, and said.
+  local discarded
+  discarded="$({ grep -oE '[0-9]+ (pending|kept) lines? discarded at stop' "$out/runner1.err" || true; } | awk '{s += $1} END {print s + 0}')"
+  say "$name: discarded at stop $discarded"
+  [ $((stored + dropped + discarded)) -ge "$written" ] ||
+    fail "$name: $written written, $stored stored, $dropped dropped, $discarded discarded at stop"
   "$root/scripts/local-influxdb.sh" stop "$dir/influxdb"
   lines="$saved_lines"
 }
