@@ -3,7 +3,9 @@
 # nor the programs of the server tests) with ThreadSanitizer (GCC) into
 # build-tsan/ and runs them there (the tests that need no server). Threads
 # meet in the runner tests (brimlet-host runs each task on a thread of its
-# own) and in the transport tests (the task "send" against loopback servers
+# own, and posts in the background on a sender thread, its spool on disk), in
+# the background sender's tests (runs and the sender, a spool on an in-memory
+# disk) and in the transport tests (the task "send" against loopback servers
 # that answer on threads of their own). A report from any program, a
 # brimlet-host started by a test included, fails the run.
 set -euo pipefail
