@@ -2,9 +2,11 @@
 // would ask for, and the notices said while a test runs. One thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,39 @@ inline brimlet::plugins::influxDbClient::DeliveryOptions deliveryOptions(
   asked.name = "db/fast";
   asked.isolateRejectedLines = isolateRejectedLines;
   return asked;
+}
+
+// `count` lines of the run at second `run`, about 20 bytes each.
+inline std::string lines(int run, int count) {
+  std::string text;
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about
+  // the copy inside `"m" + std::to_string(i)`.
+  for (int i = 0; i < count; ++i) {
+    text += 'm';
+    text += std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
+  }
+  return text;
+}
+
+// The fields of the statistics lines in `text` ("d name=Ni,..."), one map a line
+// (its time under "time").
+inline std::vector<std::map<std::string, std::uint64_t>> statisticsIn(const std::string& text) {
+  std::vector<std::map<std::string, std::uint64_t>> found;
+  for (std::size_t at = text.find("d lines_written="); at != std::string::npos;
+       at = text.find("d lines_written=", at + 1)) {
+    std::map<std::string, std::uint64_t> fields;
+    std::size_t field = at + 2;
+    const std::size_t end = text.find(' ', field);
+    while (field < end) {
+      const std::size_t equals = text.find('=', field);
+      const std::size_t next = std::min(text.find(',', field), end);
+      fields[text.substr(field, equals - field)] = std::stoull(text.substr(equals + 1, next - equals - 2));
+      field = next + 1;
+    }
+    fields["time"] = std::stoull(text.substr(end + 1, text.find('\n', end) - end - 1));
+    found.push_back(fields);
+  }
+  return found;
 }
 
 // Notices said while it lives, in order.

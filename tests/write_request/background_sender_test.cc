@@ -91,15 +91,7 @@ class GatedServer : public BodyPoster {
 
 constexpr std::int64_t second = 1000000000;
 
-// `count` lines of the run at second `run`.
-std::string lines(int run, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    text += 'm';
-    text += std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
-  }
-  return text;
-}
+using testing_support::lines;
 
 Retention keepAll(std::size_t bytes = 100000000) {
   Retention retention;
@@ -245,26 +237,14 @@ TEST(BackgroundSender, BatchesBeyondTheBoundWhileAPostHangsAreRefusedAndCounted)
 // whether each line accounts for every line written.
 std::vector<std::string> statisticsTimes(const std::string& text, bool& accounted) {
   std::vector<std::string> times;
-  for (std::size_t at = text.find("d lines_written="); at != std::string::npos;
-       at = text.find("d lines_written=", at + 1)) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    std::map<std::string, std::uint64_t> fields;
-    std::size_t field = 2;
-    const std::size_t space = line.find(' ', field);
-    while (field < space) {
-      const std::size_t equals = line.find('=', field);
-      const std::size_t next = std::min(line.find(',', field), space);
-      fields[line.substr(field, equals - field)] = std::stoull(line.substr(equals + 1, next - equals - 2));
-      field = next + 1;
-    }
+  for (auto& fields : testing_support::statisticsIn(text)) {
     // The post's own lines are the others in its text.
     std::uint64_t own = 0;
     for (char c : text) own += c == '\n';
     own -= 1;
     if (fields["lines_written"] != fields["lines_posted"] + fields["lines_dropped"] + fields["lines_retained"] + own)
       accounted = false;
-    times.push_back(line.substr(space + 1));
+    times.push_back(std::to_string(fields["time"]));
   }
   return times;
 }

@@ -74,17 +74,7 @@ class ScriptedServer : public BodyPoster {
 
 constexpr std::int64_t second = 1000000000;
 
-// `count` lines of the run at second `run`, about 20 bytes each.
-std::string lines(int run, int count) {
-  std::string text;
-  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about
-  // the copy inside `"m" + std::to_string(i)`.
-  for (int i = 0; i < count; ++i) {
-    text += 'm';
-    text += std::to_string(i) + " v=" + std::to_string(run) + "i " + std::to_string(run) + "000000000\n";
-  }
-  return text;
-}
+using testing_support::lines;
 
 struct Fixture {
   explicit Fixture(std::optional<Retention> retention, bool isolateRejectedLines = false,
@@ -155,24 +145,7 @@ TEST(Delivery, KeptBatchesDrainOldestFirstInPostsOfBoundedText) {
   EXPECT_TRUE(fixture.delivery.kept().empty());
 }
 
-// The fields of the statistics lines in `text` ("d name=Ni,..."), one map a line.
-std::vector<std::map<std::string, std::uint64_t>> statisticsIn(const std::string& text) {
-  std::vector<std::map<std::string, std::uint64_t>> found;
-  for (std::size_t at = text.find("d lines_written="); at != std::string::npos;
-       at = text.find("d lines_written=", at + 1)) {
-    std::map<std::string, std::uint64_t> fields;
-    std::size_t field = at + 2;
-    const std::size_t end = text.find(' ', field);
-    while (field < end) {
-      const std::size_t equals = text.find('=', field);
-      const std::size_t next = std::min(text.find(',', field), end);
-      fields[text.substr(field, equals - field)] = std::stoull(text.substr(equals + 1, next - equals - 2));
-      field = next + 1;
-    }
-    found.push_back(fields);
-  }
-  return found;
-}
+using testing_support::statisticsIn;
 
 TEST(Delivery, ADrainOfManyPostsCarriesOneStatisticsLineThatAccountsForEveryLine) {
   Fixture fixture(keepAll(2048), false, "d ");
