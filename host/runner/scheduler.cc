@@ -6,7 +6,23 @@
 #include "run_clock.h"
 #include "time_text.h"
 
+#include <regex>
+
 namespace brimlet::process {
+
+namespace {
+
+// What a failure is for folding: its message without the tail that says how
+// much is kept (`; 10 lines kept (2 kB kept in all)`, and `(and 2 more posts
+// failed)` after it), which grows with every run of an outage while the
+// failure stays the same.
+std::string foldedFailure(const std::string& failure) {
+  static const std::regex keptTail(
+      R"(; [0-9]+ lines? kept \([0-9]+ kB kept in all\)( \(and [0-9]+ more posts? failed\))?$)");
+  return std::regex_replace(failure, keptTail, "");
+}
+
+}  // namespace
 
 Scheduler::Scheduler(Model& model, ScheduleOptions options, Report report)
     : model_(model), options_(options), report_(std::move(report)) {}
@@ -89,11 +105,12 @@ void Scheduler::runTask(Model::Service& service, Model::ConfiguredTask& task, Ta
       ++statistics.failed;
       ++failedInARow;
       std::string failure = describeError(std::current_exception());
-      if (failure == previousFailure) {
+      std::string folded = foldedFailure(failure);
+      if (folded == previousFailure) {
         ++statistics.repeated;
       } else {
         report(due, failure);
-        previousFailure = std::move(failure);
+        previousFailure = std::move(folded);
       }
     }
     ++statistics.runs;

@@ -6,8 +6,9 @@
 // A run that throws does not stop its task: the failure is reported as one
 // line and counted. Periods skipped after a run that overran are reported and
 // counted too, and so is a task's first good run after failed ones. A failure
-// whose message repeats the task's previous failure word for word is counted
-// but not reported again; the next summary says how often it repeated.
+// whose message repeats the task's previous failure word for word (but for a
+// tail that says how much is kept) is counted but not reported again; the
+// next summary says how often it repeated.
 // stop() may be called from any thread; it lets running runs finish.
 #pragma once
 

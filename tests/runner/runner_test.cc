@@ -388,6 +388,29 @@ TEST_P(FailedRuns, GoToStandardErrorAndTheSummaryToStandardOutput) {
   EXPECT_EQ(failures, expected) << outcome.err;
 }
 
+TEST(Runner, FoldsAFailureThatRepeatsButForHowMuchIsKept) {
+  // Each run keeps another 2 kB line: the failure's tail grows, the failure
+  // is the same. The new message shows at once when the failure changes.
+  const std::string text(2000, 'x');
+  std::string path = writeModel("kept-growing.json",
+                                R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"s": {"type": "string", "value": ")" +
+                                    text + R"("}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:1", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "retain": {"bytes": 1000000, "seconds": 3600},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"s": "s"}}]}]}]}
+)");
+  auto outcome = runHostApart("run '" + path + "' --time 0 --runs 3");
+  EXPECT_EQ(outcome.status, 3);
+  const std::vector<std::string> lines = linesAfterTheStart(outcome.err, path);
+  ASSERT_EQ(lines.size(), 2u) << outcome.err;
+  EXPECT_NE(lines[0].find("; 1 line kept (3 kB kept in all)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "db/w: 3 kept lines discarded at stop");
+  EXPECT_EQ(withoutSummaryTime(outcome.out),
+            "summary: db/w send: 3 runs, 3 failed, 0 skipped, the same failure 2 more times since the last summary\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedRuns,
     testing::Values(FailedRunsCase{"One", 1, 1, "summary: db/w send: 1 run, 1 failed, 0 skipped"},
