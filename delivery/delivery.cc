@@ -126,6 +126,14 @@ std::uint64_t Delivery::stop(std::string_view lines, std::uint64_t lineCount, st
     }
     discarded += said(pendingLost, "pending");
     discarded += said(store.stop(), "kept");
+    // What waits on disk for the next start, so that a stop ends the story.
+    std::uint64_t staying = 0;
+    if (store.spooling())
+      for (std::size_t i = 0; i < store.batches().size(); ++i)
+        if (store.batches().at(i).spoolId != 0) staying += store.batches().at(i).lines;
+    if (staying != 0)
+      process::notice(name + ": " + std::to_string(staying) + (staying == 1 ? " line stays" : " lines stay") +
+                      " in the spool");
   } catch (const std::exception& error) {
     // A stop never throws: what could not be saved is said.
     process::notice(name + ": " + error.what() + " at stop");

@@ -291,7 +291,8 @@ TEST(BackgroundSender, AStopFinishesThePostInFlightAndSpoolsWhatWaitedForTheNext
     // No run is left to report the post that failed: the stop says it.
     EXPECT_EQ(notices.said, (std::vector<std::string>{
                                 "db/fast: could not send InfluxDB write request to http://127.0.0.1:9: Couldn't "
-                                "connect to server; 3 lines kept (1 kB kept in all) after the last run"}));
+                                "connect to server; 3 lines kept (1 kB kept in all) after the last run",
+                                "db/fast: 9 lines stay in the spool"}));
   }
   // The next start finds every line in the spool, in order.
   testing_support::Notices notices;

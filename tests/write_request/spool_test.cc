@@ -303,7 +303,8 @@ TEST(Spool, AStopWritesThePendingLinesToItAndTheyGoOutAtTheNextStart) {
     EXPECT_TRUE(process.run(1).has_value());
     const std::string pending = linesAt(2) + linesAt(3);
     process.delivery.stop(pending, 2, 2 * second, 3 * second);
-    EXPECT_TRUE(notices.said.empty()) << "nothing is lost, so nothing is said";
+    // Nothing is lost: the stop says only what waits for the next start.
+    EXPECT_EQ(notices.said, (std::vector<std::string>{"db/fast: 3 lines stay in the spool"}));
     EXPECT_TRUE(process.server.texts.empty()) << "a stop posts nothing";
   }
   Process restarted(directory);
