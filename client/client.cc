@@ -1,5 +1,7 @@
 #include "client/client.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -106,6 +108,14 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       settings.transfer.proxy = std::move(proxy);
     } else if (key == "headers") {
       settings.headers = loadHeaders(value.asObject());
+    } else if (key == "timeout") {
+      // Slow links and satellite hops need more than the default 5 s, a LAN
+      // wants less.
+      std::string text(value.parseNumberString());
+      const double seconds = std::strtod(text.c_str(), nullptr);
+      if (!(seconds >= 0.1 && seconds <= 600))
+        failAt(value.location(), "timeout for InfluxDB client must be from 0.1 to 600 seconds");
+      settings.transfer.timeoutMilliseconds = std::lround(seconds * 1000);
     } else if (key == "username") {
       std::string username = checkedSetting(value, "username");
       // Basic authentication joins the two with a colon.
@@ -120,7 +130,7 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       passToFallback(
           fallback, name, value,
           {"URL", "target", "bucket", "organization", "token", "compression", "caFile", "certFile", "keyFile", "proxy",
-           "headers", "username", "password", "provider", "class", "name", "tasks", "subservices"});
+           "headers", "timeout", "username", "password", "provider", "class", "name", "tasks", "subservices"});
     }
   }
 

@@ -106,7 +106,11 @@ void HttpTransfer::open(const std::string& url, const std::vector<std::string>& 
   set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
   set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
   set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", &appendResponseData);
-  set(CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", transferTimeoutSeconds);
+  if (options.timeoutMilliseconds) {
+    set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", *options.timeoutMilliseconds);
+  } else {
+    set(CURLOPT_TIMEOUT, "CURLOPT_TIMEOUT", transferTimeoutSeconds);
+  }
   // The host runs tasks on threads of its own: libcurl must not use signals
   // (its name-resolution timeout would otherwise raise SIGALRM in any of them).
   set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);

@@ -16,6 +16,8 @@ struct TransferOptions {
   std::optional<std::string> proxy;     // "" for none at all, environment included
   std::optional<std::string> username;  // basic authentication, with password
   std::optional<std::string> password;
+  // The time limit of one post ("timeout"); 5 seconds when not given.
+  std::optional<long> timeoutMilliseconds;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

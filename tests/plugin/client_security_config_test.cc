@@ -121,14 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
         SecurityError{"PasswordWithALineFeed", "{" TELEGRAF R"("username": "plant", "password": @"p\n"})",
                       "password for InfluxDB client holds a control character"},
         SecurityError{"ProxyWithASpace", "{" TELEGRAF R"("proxy": @"http://proxy :3128"})",
-                      "proxy for InfluxDB client holds white space or a control character"}),
+                      "proxy for InfluxDB client holds white space or a control character"},
+        SecurityError{"TimeoutTooShort", "{" TELEGRAF R"("timeout": @0.05})",
+                      "timeout for InfluxDB client must be from 0.1 to 600 seconds"},
+        SecurityError{"TimeoutTooLong", "{" TELEGRAF R"("timeout": @600.5})",
+                      "timeout for InfluxDB client must be from 0.1 to 600 seconds"},
+        SecurityError{"TimeoutAsText", "{" TELEGRAF R"("timeout": @"30"})", "expected a number, found a string"}),
     [](const auto& instance) { return instance.param.name; });
 
 TEST(ClientSecurity, RelativeFilesAreTakenFromTheModelFilesFolder) {
   testing_support::ClientFixture fixture;
   fixture.load(R"({"URL": "https://agent:8186", "target": "Telegraf", "caFile": "ca.pem",
                    "certFile": "./client.pem", "keyFile": "client.key", "proxy": "", "headers": {"X-Plant": "north"},
-                   "username": "plant", "password": "s3cret pass"})",
+                   "username": "plant", "password": "s3cret pass", "timeout": 0.25})",
                testing_support::hostFallback, (PemFiles::folder / "model.json").string());
   const auto& client = static_cast<const Client&>(*fixture.client);
   const auto& options = client.transferOptions();
@@ -138,6 +143,7 @@ TEST(ClientSecurity, RelativeFilesAreTakenFromTheModelFilesFolder) {
   EXPECT_EQ(options.proxy, std::optional<std::string>(""));
   EXPECT_EQ(options.username, std::optional<std::string>("plant"));
   EXPECT_EQ(options.password, std::optional<std::string>("s3cret pass"));
+  EXPECT_EQ(options.timeoutMilliseconds, std::optional<long>(250));
   ASSERT_EQ(client.headers().size(), 1u);
   EXPECT_EQ(client.headers()[0], (std::pair<std::string, std::string>("X-Plant", "north")));
 }

@@ -334,6 +334,18 @@ TEST(SendFailures, SilentEndpointTimesOutAfterFiveSeconds) {
                  std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
 }
 
+TEST(SendFailures, ASilentEndpointTimesOutAfterTheClientsTimeout) {
+  testing_support::SilentListener listener;
+  std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+  std::string model = telegraf(url);
+  model.replace(model.find(R"("target": "Telegraf")"), 0, R"("timeout": 0.3, )");
+  auto prepared = testing_support::preparedLoopbackModel(model);
+  std::string failure = failureOf(prepared->request("db/fast"));
+  EXPECT_EQ(testing_support::withoutDetail(failure),
+            "could not send InfluxDB write request to " + url + ": Timeout was reached");
+  EXPECT_NE(failure.find("Operation timed out after 3"), std::string::npos) << failure;  // 300 and some ms
+}
+
 TEST(SendFailures, ResetInTheMiddleOfTheAnswerIsATransportFailure) {
   testing_support::ResettingListener listener;
   std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
