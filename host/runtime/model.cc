@@ -229,6 +229,9 @@ class Model::Loader {
       auto members = pick(settingsObject, {"period"});
       if (!members.contains("period")) fail(settingsObject.location(), "task without a \"period\"");
       const Value& period = members.at("period");
+      // "1s", "100ms": the unit is the key's own.
+      if (period.type() == decoder::Type::string)
+        fail(period.location(), "expected a number of seconds, found a string");
       std::string_view digits = period.parseNumberString();
       double seconds = std::strtod(std::string(digits).c_str(), nullptr);
       if (!(seconds >= 1e-6 && seconds <= 86400.0 * 365)) period.throwRangeError("from 0.000001 to 31536000 seconds");

@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "        \"subservices\": [{\"class\": \"WriteRequest\", \"name\": \"w\", \"tasks\": {\"send\": "
                     "{\"period\": 1}, \"send\": {\"period\": 1}},\n" +
                         std::string(4 + 92, ' ') + "^\n"},
+        // A unit written into the period: the unit is seconds.
+        RefusedCase{"PeriodWithAUnit", telegrafModel(R"("tasks": {"send": {"period": "1s"}},)"),
+                    "@:4:89: expected a number of seconds, found a string\n"
+                    "        \"subservices\": [{\"class\": \"WriteRequest\", \"name\": \"w\", \"tasks\": {\"send\": "
+                    "{\"period\": \"1s\"}},\n" +
+                        std::string(4 + 88, ' ') + "^\n"},
         // The plug-in's own rules, shown the same way.
         RefusedCase{"UrlOfAFile", modelAround(plugins, fileUrl, R"(  "target": "Telegraf"}]})"),
                     reportAt(fileUrl, "\"file:", "URL for InfluxDB client must begin with http:// or https://")},
