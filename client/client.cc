@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "brimlet/process/notice.h"
 #include "client/connection_options.h"
 #include "client/endpoint_check.h"
 #include "configuration/config_reading.h"
@@ -29,6 +31,21 @@ std::string checkedSetting(const utils::json::decoder::Value& value, const char*
   return text;
 }
 
+// A URL copied with its write path (from a server's documentation) would
+// have the path twice: a 404 at every post, found only by --connect. Said
+// where the URL stands; the model may mean it (a proxy with such a prefix).
+void warnOfAWritePath(const std::string& url, const Location& at) {
+  std::string_view path(url);
+  path = path.substr(0, path.find_first_of("?#"));
+  while (path.ends_with('/')) path.remove_suffix(1);
+  for (std::string_view suffix : {"/api/v2/write", "/write", "/telegraf"}) {
+    if (!path.ends_with(suffix)) continue;
+    process::notice("warning: " + at.toString() + ": URL for InfluxDB client already ends in \"" + std::string(suffix) +
+                    "\": the client adds the write path itself");
+    return;
+  }
+}
+
 }  // namespace
 
 Client::Class::~Class() = default;
@@ -48,6 +65,7 @@ std::shared_ptr<process::Microservice> Client::createSubservice(const process::M
 
 void Client::loadConfig(const process::LoadContext&, const utils::json::decoder::Object& object, config::Resolver&,
                         const FallbackConfigHandler& fallback) {
+  Location urlLocation;
   Location bucketLocation;
   Location organizationLocation;
   Location tokenLocation;
@@ -64,6 +82,7 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
       if (settings.url.empty()) failAt(value.location(), "empty URL for InfluxDB client");
       if (auto problem = checkEndpointUrl(settings.url)) failAt(value.location(), *problem);
       settings.shownUrl = withPasswordMasked(settings.url);
+      urlLocation = value.location();
     } else if (key == "target") {
       std::string target = copyString(value);
       if (target.empty()) failAt(value.location(), "empty target for InfluxDB client");
@@ -135,6 +154,7 @@ void Client::loadConfig(const process::LoadContext&, const utils::json::decoder:
   }
 
   if (settings.url.empty()) failAt(object.location(), "missing URL for InfluxDB client");
+  warnOfAWritePath(settings.url, urlLocation);
   auto together = [](const Location& one, const Location& other, const char* message) {
     if (one && !other) failAt(one, message);
   };

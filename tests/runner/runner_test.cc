@@ -903,3 +903,45 @@ TEST(Runner, PostingInTheBackgroundToASlowServerSkipsNoPeriodAndStoresEveryLineO
 }
 
 }  // namespace
+
+namespace {
+
+struct WritePathCase {
+  const char* name;
+  const char* url;
+  const char* suffix;  // the path the warning names; none: no warning
+};
+
+class WritePathInTheUrl : public testing::TestWithParam<WritePathCase> {};
+
+TEST_P(WritePathInTheUrl, IsAWarningAtTheUrlAndTheCheckPasses) {
+  const auto& row = GetParam();
+  const std::string line =
+      std::string(R"(  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")") + row.url +
+      R"(", "target": "Telegraf",)";
+  std::string path =
+      writeModel(std::string("write-path-") + row.name + ".json",
+                 R"({"plugins": ["InfluxDbClient"], "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+)" + line + R"(
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  auto outcome = runHostApart("check '" + path + "'");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  if (row.suffix == nullptr) {
+    EXPECT_EQ(outcome.err, "");
+    return;
+  }
+  EXPECT_EQ(outcome.err, "warning: " + path + ":2:" + std::to_string(line.find(row.url)) +
+                             ": URL for InfluxDB client already ends in \"" + row.suffix +
+                             "\": the client adds the write path itself\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WritePathInTheUrl,
+                         testing::Values(WritePathCase{"VersionTwo", "http://db:8086/api/v2/write", "/api/v2/write"},
+                                         WritePathCase{"VersionOneWithSlash", "http://db:8086/write/", "/write"},
+                                         WritePathCase{"TelegrafWithAQuery", "http://agent:8186/telegraf?x=1",
+                                                       "/telegraf"},
+                                         WritePathCase{"APrefixOfAProxy", "http://proxy/influx", nullptr}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+}  // namespace
