@@ -47,6 +47,9 @@ struct Record {
   std::vector<ReadTag> readTags;
   // Room for a line with values of usual length, reserved once per line.
   std::size_t usualLength = 0;
+  // "unreadable": "omit": a field whose read gives no value is left out of
+  // the line instead of written as 0.
+  bool omitUnreadable = false;
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -5,7 +5,9 @@
 // record was built; values are read and escaped line by line.
 #include "line_protocol/record_writer.h"
 
+#include <any>
 #include "line_protocol/escape.h"
+
 #include "line_protocol/field_value.h"
 #include "line_protocol/tag_value.h"
 #include "line_protocol/text_cursor.h"
@@ -57,7 +59,9 @@ bool writeRecord(PendingText& pending, const Record& record, const LineEnd& end)
     if (const auto* text = std::get_if<const std::string*>(&field.value)) {
       appendEscapedStringField(line, **text);
     } else {
-      written = appendFieldValue(line, std::get_if<data::ReadHandle>(&field.value)->readValue());
+      const std::any value = std::get_if<data::ReadHandle>(&field.value)->readValue();
+      // A read that gives no value looks like a real 0 when written as one.
+      written = !(record.omitUnreadable && !value.has_value()) && appendFieldValue(line, value);
     }
     if (written) {
       anyField = true;

@@ -89,6 +89,8 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       loadStatistics(value, context);
     } else if (key == "isolateRejectedLines") {
       deliveryOptions.isolateRejectedLines = value.asBool();
+    } else if (key == "unreadable") {
+      loadUnreadable(value);
     } else if (key == "postInBackground") {
       deliveryOptions.postInBackground = value.asBool();
       postInBackgroundAt = value.location();
@@ -97,12 +99,26 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       liveFirstAt = value.location();
     } else {
       passToFallback(fallback, name, value,
-                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "postInBackground",
-                      "liveFirst", "provider", "class", "name", "tasks", "subservices"});
+                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "unreadable",
+                      "postInBackground", "liveFirst", "provider", "class", "name", "tasks", "subservices"});
     }
   }
   if (recordGroups.empty()) failAt(object.location(), "missing record list for InfluxDB write request");
   checkBackground();
+}
+
+// "unreadable": what a field whose read gives no value becomes: "write" (0,
+// as always) or "omit" (left out of its line).
+void WriteRequest::loadUnreadable(const utils::json::decoder::Value& value) {
+  std::string choice = copyString(value);
+  if (choice == "write") {
+    omitUnreadable = false;
+  } else if (choice == "omit") {
+    omitUnreadable = true;
+  } else {
+    failAt(value.location(),
+           "unknown unreadable \"" + choice + "\" for InfluxDB write request: expected \"write\" or \"omit\"");
+  }
 }
 
 // Posting in the background needs retain: its bounds bound the batches that

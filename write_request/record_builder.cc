@@ -16,6 +16,7 @@ void WriteRequest::buildRecords(const RecordGroup& group) {
     std::shared_ptr<model::GenericElement> element = measurement.element.lock();
     if (!element) continue;
     Record& record = records.emplace_back(Record{&measurement.name, &measurement.escapedName, {}, {}, {}, {}, 0});
+    record.omitUnreadable = omitUnreadable;
     record.tags.reserve(group.tags.size());
     for (const ItemSpec& tag : group.tags) record.tags.push_back(resolveItem(*element, tag));
     record.fields.reserve(group.fields.size());

@@ -99,6 +99,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadBatchSize(const utils::json::decoder::Object& object);
   void loadRetention(const utils::json::decoder::Object& object, const process::LoadContext& context);
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
+  void loadUnreadable(const utils::json::decoder::Value& value);
   // "postInBackground" and "liveFirst", once every key is read.
   void checkBackground();
 
@@ -113,6 +114,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::list<RecordGroup> recordGroups;
   std::vector<Record> records;
   std::uint64_t requests = 5000;
+  bool omitUnreadable = false;  // "unreadable": "omit"
   std::uint64_t loops = 1;
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;

@@ -180,6 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "retain directory \"/tmp/brimlet-shared-spool\" is already used by write request \"db/a\""},
         RequestError{"IsolateRejectedLinesNotABoolean", requestWith(R"("isolateRejectedLines": @"yes")"),
                      "expected a boolean, found a string"},
+        RequestError{"UnreadableUnknown", requestWith(R"("recordGroups": [)" + group + R"(], "unreadable": @"zero")"),
+                     "unknown unreadable \"zero\" for InfluxDB write request: expected \"write\" or \"omit\""},
+        RequestError{"UnreadableNotAString", requestWith(R"("recordGroups": [)" + group + R"(], "unreadable": @false)"),
+                     "expected a string, found a boolean"},
         // The bound of what waits for the sender is retain's.
         RequestError{"PostInBackgroundWithoutRetain",
                      requestWith(R"("recordGroups": [)" + group + R"(], "postInBackground": @true)"),

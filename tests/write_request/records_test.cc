@@ -41,12 +41,13 @@ class RecordsTest : public testing::Test {
 
   // A model of the given elements and one write request "db/fast" that holds
   // the given record groups; the batch never fills, so runs only append.
-  std::unique_ptr<StaticModel> load(const std::string& elements, const std::string& groups) {
+  // `members` of the request go before its groups.
+  std::unique_ptr<StaticModel> load(const std::string& elements, const std::string& groups,
+                                    const std::string& members = "") {
     return std::make_unique<StaticModel>(R"({"elements": )" + elements + R"(,
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:9", "target": "Telegraf",
-   "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"loops": 1000},
-                    "recordGroups": )" + groups +
-                                         "}]}]}");
+   "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"loops": 1000}, )" +
+                                         members + R"( "recordGroups": )" + groups + "}]}]}");
   }
 
   std::string run(StaticModel& model, data::TimePoint time = runTime) {
@@ -104,6 +105,20 @@ TEST_F(RecordsTest, UnreadableTagIsWrittenAsQuestionMarksAndTheLineIsComplete) {
                          "fields": {"v": "v", "w": "broken"}}])");
   model->model->prepare();
   EXPECT_EQ(run(*model), "m,a=???,b=???,c=\"\",host=PLC01 v=0,w=0 1700000000123456700\n");
+}
+
+TEST_F(RecordsTest, WithUnreadableOmitAFieldWhoseReadGivesNoValueIsLeftOutNotWrittenAsZero) {
+  // A read that gives nothing looks like a real 0 when written as one.
+  auto model = load(R"({"b": {"broken": {"type": "unreadable"}, "none": {"type": "string"}, "v": {"type": "double"},
+                              "ok": {"type": "int64", "value": 7}},
+                        "c": {"v": {"type": "double"}}})",
+                    R"([{"measurements": {"m": "b"}, "tags": {"a": "broken", "b": "none"},
+                         "fields": {"v": "v", "w": "broken", "ok": "ok"}},
+                        {"measurements": {"n": "c"}, "fields": {"v": "v"}}])",
+                    R"("unreadable": "omit",)");
+  model->model->prepare();
+  // Tags as ever; a line left without fields is not written.
+  EXPECT_EQ(run(*model), "m,a=???,b=???,host=PLC01 ok=7i 1700000000123456700\n");
 }
 
 TEST_F(RecordsTest, FieldsWithoutALineProtocolFormAreLeftOut) {
