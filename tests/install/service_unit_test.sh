@@ -17,7 +17,7 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr > "$work/install.log"
 unit="$root/usr/lib/systemd/system/brimlet-host.service"
 failures=0
 for line in "ExecStart=/usr/bin/brimlet-host run /etc/brimlet/model.json" \
-  "EnvironmentFile=-/etc/brimlet/environment" "StateDirectory=brimlet" "Restart=on-failure" \
+  "EnvironmentFile=-/etc/brimlet/environment" "StateDirectory=brimlet" "Restart=on-failure" "RestartPreventExitStatus=1 2" \
   "ProtectSystem=strict" "NoNewPrivileges=yes"; do
   if ! grep -qxF "$line" "$unit"; then
     echo "FAIL: the unit lacks the line $line" >&2
