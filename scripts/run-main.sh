@@ -16,9 +16,11 @@ seconds="${BRIMLET_DEMO_SECONDS:-15}"
 base="${BASE_PORT:-18080}"
 "$root/scripts/install-deps.sh"
 # Only what the demo runs: the runner and the plug-in (the test command
-# builds the rest).
+# builds the rest). Ninja's progress shows, so that a first build (a minute
+# or two) is not silence.
+echo "building the runner and the plug-in in $build"
 cmake -S "$root" -B "$build" -G Ninja > /dev/null
-cmake --build "$build" --target brimlet-host InfluxDbClient -- --quiet
+cmake --build "$build" --target brimlet-host InfluxDbClient
 
 data="$build/local-influxdb"
 "$root/scripts/local-influxdb.sh" start "$data" "$base" > /dev/null
