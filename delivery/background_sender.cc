@@ -84,6 +84,18 @@ std::optional<std::string> BackgroundSender::takeFailures() {
   return message;
 }
 
+DeliveryStatus BackgroundSender::status() {
+  std::lock_guard lock(mutex);
+  DeliveryStatus status = published;
+  status.counts.linesWritten += written;
+  status.counts.linesDropped += dropped;
+  for (const KeptBatch& batch : incoming) {
+    status.keptLines += batch.lines;
+    status.keptBytes += batch.textBytes;
+  }
+  return status;
+}
+
 void BackgroundSender::failed(std::string message) {
   std::lock_guard lock(mutex);
   if (firstFailure) {
@@ -125,6 +137,9 @@ void BackgroundSender::loop() {
     Delivery::Step step = delivery.postNext(live);
     if (step.failure) failed(std::move(*step.failure));
     waitForRun = step.waits;
+    DeliveryStatus now = delivery.statusNow();
+    std::lock_guard lock(mutex);
+    published = now;
   }
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "delivery/delivery_statistics.h"
 #include "delivery/kept_batch.h"
 
 namespace brimlet::plugins::influxDbClient {
@@ -59,6 +60,9 @@ class BackgroundSender {
   // What failed since the last call: the message of the first post that
   // failed, and how many more did.
   std::optional<std::string> takeFailures();
+  // The delivery's status as of the sender's latest step, with what waits
+  // untaken.
+  DeliveryStatus status();
 
  private:
   void loop();
@@ -83,6 +87,7 @@ class BackgroundSender {
   std::string timestamp;
   std::optional<std::string> firstFailure;
   std::uint64_t moreFailures = 0;
+  DeliveryStatus published;  // after each step
 };
 
 }  // namespace brimlet::plugins::influxDbClient

@@ -172,6 +172,10 @@ PostAnswer Delivery::post(const std::string& body) {
   PostAnswer answer = poster->post(body);
   stats.lastStatus = answer.answered() ? answer.status : 0;
   if (!answer.succeeded()) ++stats.postsFailed;
+  if (answer.succeeded())
+    lastSuccess =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
   lastPostSucceeded = answer.succeeded();
   return answer;
 }
@@ -488,6 +492,24 @@ void Delivery::dropAged(std::int64_t runTime) {
   constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
   std::int64_t oldest = runTime < earliest + retain->nanoseconds ? earliest : runTime - retain->nanoseconds;
   store.dropOlderThan(oldest);
+}
+
+DeliveryStatus Delivery::status() const {
+  // Once the sender stopped (or before it started) everything is here.
+  return sender && sender->running() ? sender->status() : statusNow();
+}
+
+DeliveryStatus Delivery::statusNow() const {
+  DeliveryStatus status;
+  status.counts = stats;
+  const KeptBatches& queue = store.batches();
+  status.keptLines = queue.lines();
+  status.keptBytes = queue.bytes();
+  status.spoolBytes = store.spoolBytes();
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (status.oldestKept == 0 || queue.at(i).oldest < status.oldestKept) status.oldestKept = queue.at(i).oldest;
+  status.lastSuccess = lastSuccess;
+  return status;
 }
 
 std::optional<std::string> Delivery::handOver(std::string_view lines, std::uint64_t lineCount, std::int64_t oldest,

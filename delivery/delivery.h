@@ -124,6 +124,9 @@ class Delivery {
   std::optional<std::string> stopSending();
 
   const DeliveryCounts& counts() const { return stats; }
+  // The counts and what is kept, for a status file: as the statistics line
+  // counts them (with a sender, as of its latest step). From the runs.
+  DeliveryStatus status() const;
   // Whether the lines of failed posts are kept ("retain").
   bool keepsFailedLines() const { return retain.has_value(); }
   // Where posts go, as messages show it; empty before prepare.
@@ -152,6 +155,8 @@ class Delivery {
   };
   Step postNext(std::size_t live);
   bool hasKept() const { return !store.batches().empty(); }
+  // The status now; from the thread that posts.
+  DeliveryStatus statusNow() const;
   // Posts the newest `live` batches (as many as fit in one post) ahead of
   // the others; on a failure they stay in their place among them.
   std::optional<std::string> postLive(std::size_t live);
@@ -232,6 +237,7 @@ class Delivery {
   // The last post's newest batch and its lines, for what became of them.
   std::uint64_t postSerial = 0;
   std::uint64_t postLines = 0;
+  std::int64_t lastSuccess = 0;  // wall clock (ns) of the last post answered 2xx
 
   // With "postInBackground". The runs' side: their own compressor, and the
   // counts they hand over with the next batch.

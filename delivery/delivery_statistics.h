@@ -23,6 +23,17 @@ struct DeliveryCounts {
   std::uint64_t spoolErrors = 0;     // writes to it that failed
 };
 
+// What a status file shows of a request's delivery: its counts and what it
+// keeps, at one moment.
+struct DeliveryStatus {
+  DeliveryCounts counts;
+  std::uint64_t keptLines = 0;   // kept or waiting for the sender
+  std::uint64_t keptBytes = 0;   // their line text
+  std::uint64_t spoolBytes = 0;  // the spool's files on disk
+  std::int64_t oldestKept = 0;   // the oldest kept line's run time (ns); 0: none kept
+  std::int64_t lastSuccess = 0;  // when a post was last answered 2xx (ns since the epoch); 0: never
+};
+
 // The constant head of every statistics line: the measurement and its tags,
 // escaped, in key order, up to the space before the fields.
 std::string statisticsHead(std::string_view measurement, std::string_view client, std::string_view writeRequest);

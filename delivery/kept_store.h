@@ -69,6 +69,7 @@ class KeptStore {
 
   const KeptBatches& batches() const { return queue; }
   bool spooling() const { return spool != nullptr; }
+  std::uint64_t spoolBytes() const { return spool ? spool->diskBytes() : 0; }
 
  private:
   void forget(const KeptBatch& batch);

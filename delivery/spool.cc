@@ -344,6 +344,12 @@ void Spool::replace(std::vector<KeptBatch>& parts, const std::vector<std::uint64
   removeSettled();
 }
 
+std::uint64_t Spool::diskBytes() const {
+  std::uint64_t total = 0;
+  for (const Segment& segment : segments) total += segment.bytes;
+  return total;
+}
+
 void Spool::sync() {
   flushDone();  // done marks a full disk refused, now that there may be room
   if (!syncs) return;

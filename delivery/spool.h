@@ -82,6 +82,9 @@ class Spool {
   // done mark the disk refuses is written before the next batch.
   void remove(std::uint64_t id);
 
+  // The bytes of its segment files.
+  std::uint64_t diskBytes() const;
+
   // "spool directory \"DIR\"", as messages show it.
   const std::string& shown() const { return files->shown(); }
 

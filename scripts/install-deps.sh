@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev librapidcheck-dev libbenchmark-dev libcpp-httplib-dev libssl-dev libbrotli-dev openssl
   clang-format
   influxdb influxdb-client nginx-light curl jq
-  victoria-metrics
+  victoria-metrics prometheus-node-exporter
   clang libclang-rt-14-dev
   golang-go golang-github-influxdb-influxdb-dev
 )

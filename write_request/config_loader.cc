@@ -91,6 +91,8 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       deliveryOptions.isolateRejectedLines = value.asBool();
     } else if (key == "unreadable") {
       loadUnreadable(value);
+    } else if (key == "statusFile") {
+      loadStatusFile(value, context);
     } else if (key == "postInBackground") {
       deliveryOptions.postInBackground = value.asBool();
       postInBackgroundAt = value.location();
@@ -98,9 +100,10 @@ void WriteRequest::loadConfig(const process::LoadContext& context, const Object&
       deliveryOptions.liveFirst = value.asBool();
       liveFirstAt = value.location();
     } else {
-      passToFallback(fallback, name, value,
-                     {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "unreadable",
-                      "postInBackground", "liveFirst", "provider", "class", "name", "tasks", "subservices"});
+      passToFallback(
+          fallback, name, value,
+          {"recordGroups", "batchSize", "retain", "statistics", "isolateRejectedLines", "unreadable", "statusFile",
+           "postInBackground", "liveFirst", "provider", "class", "name", "tasks", "subservices"});
     }
   }
   if (recordGroups.empty()) failAt(object.location(), "missing record list for InfluxDB write request");
@@ -119,6 +122,23 @@ void WriteRequest::loadUnreadable(const utils::json::decoder::Value& value) {
     failAt(value.location(),
            "unknown unreadable \"" + choice + "\" for InfluxDB write request: expected \"write\" or \"omit\"");
   }
+}
+
+// "statusFile": the Prometheus textfile of the request's health; relative to
+// the model file's folder, named *.prom (the collector reads nothing else),
+// one request per file.
+void WriteRequest::loadStatusFile(const utils::json::decoder::Value& value, const process::LoadContext& context) {
+  std::string written = copyString(value);
+  if (written.empty()) failAt(value.location(), "empty statusFile in InfluxDB write request");
+  std::filesystem::path path(written);
+  const Location& location = value.location();
+  if (path.is_relative() && location) path = std::filesystem::path(location.fileName()).parent_path() / path;
+  path = std::filesystem::absolute(path).lexically_normal();
+  if (path.extension() != ".prom" || path.stem().empty())
+    failAt(location, "statusFile \"" + path.string() + "\" of InfluxDB write request must end in .prom");
+  if (auto owner = SpoolClaim::take("status file " + path.string(), deliveryOptions.name, statusClaim))
+    failAt(location, "statusFile \"" + path.string() + "\" is already used by write request \"" + *owner + "\"");
+  if (!context.dryRun) statusFile = std::make_unique<StatusFile>(path, deliveryOptions.name);
 }
 
 // Posting in the background needs retain: its bounds bound the batches that

@@ -41,6 +41,7 @@ void WriteRequest::send(const process::ExecutionContext& context) {
     }
   }
   if (!payload.empty() && ++pendingLoops >= loops && !failure) flush();
+  if (statusFile) statusFile->update(delivery.status(), runTime);
   if (failure) throw *failure;
   // With "postInBackground" the posts go on the sender's thread: a run
   // reports those that failed since the previous run.

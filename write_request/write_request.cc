@@ -20,6 +20,8 @@ WriteRequest::WriteRequest(const Endpoint& target) : task(*this), endpoint(targe
 // it is written there for the next start; else it is discarded, and said.
 WriteRequest::~WriteRequest() {
   delivery.stop(payload.view(), pendingRecords, pendingSince, runTime);
+  // The last word on the request's health: what it ended with.
+  if (statusFile) statusFile->update(delivery.status(), runTime, true);
   payload.release();
   records.clear();
   recordGroups.clear();

@@ -28,6 +28,7 @@
 #include "line_protocol/record.h"
 #include "line_protocol/timestamp.h"
 #include "write_request/record_group.h"
+#include "write_request/status_file.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -100,6 +101,7 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   void loadRetention(const utils::json::decoder::Object& object, const process::LoadContext& context);
   void loadStatistics(const utils::json::decoder::Value& value, const process::LoadContext& context);
   void loadUnreadable(const utils::json::decoder::Value& value);
+  void loadStatusFile(const utils::json::decoder::Value& value, const process::LoadContext& context);
   // "postInBackground" and "liveFirst", once every key is read.
   void checkBackground();
 
@@ -115,6 +117,9 @@ class WriteRequest : public process::Microservice, public plugin::EnableSharedFr
   std::vector<Record> records;
   std::uint64_t requests = 5000;
   bool omitUnreadable = false;  // "unreadable": "omit"
+  // "statusFile": none in a check or a dry run, which never write it.
+  std::unique_ptr<StatusFile> statusFile;
+  std::unique_ptr<SpoolClaim> statusClaim;  // no two requests write one file
   std::uint64_t loops = 1;
   std::uint64_t pendingRecords = 0;
   std::uint64_t pendingLoops = 0;

@@ -945,3 +945,83 @@ INSTANTIATE_TEST_SUITE_P(Table, WritePathInTheUrl,
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A port on 127.0.0.1 free a moment ago.
+int freePort() {
+  testing_support::ListeningSocket socket;
+  return socket.port();
+}
+
+TEST(Runner, TheStatusFileIsReadByTheNodeExporterAndMatchesTheStatisticsLine) {
+  const char* exporter = "/usr/bin/prometheus-node-exporter";
+  if (access(exporter, X_OK) != 0) GTEST_SKIP() << exporter << " is not installed (scripts/install-deps.sh)";
+  const fs::path folder = fs::path(testing_support::modelFolder) / "status-collector";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  testing_support::RecordingServer server;
+  const std::string path = writeModel("status-file.json", R"({"plugins": ["InfluxDbClient"],
+  "elements": {"e": {"v": {"type": "int64", "value": 1}}},
+  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": ")" +
+                                                              server.url() + R"(", "target": "Telegraf",
+    "subservices": [{"class": "WriteRequest", "name": "w", "tasks": {"send": {"period": 1}},
+      "statistics": "d", "statusFile": "status-collector/db.prom",
+      "recordGroups": [{"measurements": {"m": "e"}, "fields": {"v": "v"}}]}]}]})");
+  EXPECT_EQ(runHostApart("check '" + path + "'").status, 0);
+  EXPECT_FALSE(fs::exists(folder / "db.prom")) << "a check never writes it";
+  auto outcome = runHostApart("run '" + path + "' --runs 3 --time 0");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  // The collector, on loopback only, reading nothing but the folder.
+  const int port = freePort();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string listen = "--web.listen-address=" + address;
+    const std::string directory = "--collector.textfile.directory=" + folder.string();
+    execl(exporter, exporter, listen.c_str(), "--collector.disable-defaults", "--collector.textfile", directory.c_str(),
+          "--log.level=error", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  httplib::Client client("127.0.0.1", port);
+  std::string metrics;
+  for (int attempt = 0; attempt < 100 && metrics.empty(); ++attempt) {  // at most 10 s
+    if (auto answer = client.Get("/metrics"); answer && answer->status == 200) {
+      metrics = answer->body;
+    } else {
+      usleep(100000);
+    }
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(metrics.empty()) << "the node exporter did not answer at " << address;
+  auto value = [&](const std::string& name) {
+    const std::string key = "influxdb_writer_" + name + "{client=\"db\",write_request=\"w\"} ";
+    const std::size_t at = metrics.find("\n" + key);
+    EXPECT_NE(at, std::string::npos) << name << " missing:\n" << metrics;
+    return at == std::string::npos ? -1.0 : std::stod(metrics.substr(at + 1 + key.size()));
+  };
+  // The last statistics line, in the last post: the state just before it,
+  // which carries its run's one line.
+  const std::string last = server.requests().back().body;
+  const std::size_t at = last.find("d,client=db,");
+  ASSERT_NE(at, std::string::npos) << last;
+  auto field = [&](const std::string& name) {
+    const std::size_t from = last.find(" " + name + "=", at) != std::string::npos ? last.find(" " + name + "=", at)
+                                                                                  : last.find("," + name + "=", at);
+    return std::stod(last.substr(from + name.size() + 2));
+  };
+  EXPECT_EQ(value("lines_written_total"), field("lines_written"));
+  EXPECT_EQ(value("lines_posted_total"), field("lines_posted") + 1);
+  EXPECT_EQ(value("lines_dropped_total"), field("lines_dropped"));
+  EXPECT_EQ(value("lines_written_total"), 3);
+  EXPECT_EQ(value("kept_lines"), 0);
+  EXPECT_EQ(value("last_status"), 204);
+  EXPECT_GT(value("last_success_timestamp_seconds"), 1.7e9);
+  EXPECT_NE(metrics.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << metrics;
+  fs::remove_all(folder);
+}
+
+}  // namespace

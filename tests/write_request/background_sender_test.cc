@@ -325,12 +325,18 @@ TEST(BackgroundSender, ASecondPrepareStopsTheSenderKeepingWhatWaitedAndTheNextRu
   preparing.join();
   EXPECT_EQ(fixture.delivery.kept().lines(), 3u) << "run 2's batch, kept";
   EXPECT_EQ(fixture.server.posted().size(), 1u);
-  // The next run starts the sender again: the kept batch goes first.
-  fixture.server.openUp();
+  // The next run starts the sender again: the kept batch goes first, alone
+  // when the sender posts it before the run has handed its own over.
   EXPECT_EQ(fixture.run(3, 3), std::nullopt);
-  fixture.server.waitFor(2, 2);
+  fixture.server.waitFor(2);
+  fixture.server.letThrough(3);
+  const bool alone = fixture.server.posted()[1] == lines(2, 3);
+  fixture.server.waitFor(alone ? 3 : 2, alone ? 3 : 2);
   fixture.delivery.stopSending();
-  EXPECT_EQ(fixture.server.posted()[1], lines(2, 3) + lines(3, 3));
+  const std::vector<std::string> posted = fixture.server.posted();
+  std::string after;
+  for (std::size_t i = 1; i < posted.size(); ++i) after += posted[i];
+  EXPECT_EQ(after, lines(2, 3) + lines(3, 3));
   EXPECT_TRUE(fixture.delivery.kept().empty());
 }
 

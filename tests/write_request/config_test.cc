@@ -184,6 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown unreadable \"zero\" for InfluxDB write request: expected \"write\" or \"omit\""},
         RequestError{"UnreadableNotAString", requestWith(R"("recordGroups": [)" + group + R"(], "unreadable": @false)"),
                      "expected a string, found a boolean"},
+        // The textfile collector reads *.prom files only.
+        RequestError{"StatusFileNotProm",
+                     requestWith(R"("recordGroups": [)" + group + R"(], "statusFile": @"/tmp/brimlet-status.txt")"),
+                     "statusFile \"/tmp/brimlet-status.txt\" of InfluxDB write request must end in .prom"},
+        RequestError{"StatusFileEmpty", requestWith(R"("recordGroups": [)" + group + R"(], "statusFile": @"")"),
+                     "empty statusFile in InfluxDB write request"},
+        RequestError{"StatusFileOfAnotherRequest",
+                     R"({"class": "WriteRequest", "name": "a", "recordGroups": [)" + group +
+                         R"(], "statusFile": "/tmp/brimlet-status.prom"},
+                        {"class": "WriteRequest", "name": "b", "recordGroups": [)" +
+                         group + R"(], "statusFile": @"/tmp/./brimlet-status.prom"})",
+                     "statusFile \"/tmp/brimlet-status.prom\" is already used by write request \"db/a\""},
         // The bound of what waits for the sender is retain's.
         RequestError{"PostInBackgroundWithoutRetain",
                      requestWith(R"("recordGroups": [)" + group + R"(], "postInBackground": @true)"),
