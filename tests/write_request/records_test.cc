@@ -47,7 +47,9 @@ class RecordsTest : public testing::Test {
     return std::make_unique<StaticModel>(R"({"elements": )" + elements + R"(,
  "services": [{"provider": "InfluxDB", "class": "Client", "name": "db", "URL": "http://127.0.0.1:9", "target": "Telegraf",
    "subservices": [{"class": "WriteRequest", "name": "fast", "batchSize": {"loops": 1000}, )" +
-                                         members + R"( "recordGroups": )" + groups + "}]}]}");
+                                         members + R"(
+                    "recordGroups": )" + groups +
+                                         "}]}]}");
   }
 
   std::string run(StaticModel& model, data::TimePoint time = runTime) {
