@@ -62,6 +62,14 @@ std::uint64_t readCount(const Value& value) {
   return number;
 }
 
+// `written`, absolute and normalised: a relative path is taken from the
+// folder of the model file (`location`'s).
+std::filesystem::path fromModelFolder(const std::string& written, const Location& location) {
+  std::filesystem::path path(written);
+  if (path.is_relative() && location) path = std::filesystem::path(location.fileName()).parent_path() / path;
+  return std::filesystem::absolute(path).lexically_normal();
+}
+
 }  // namespace
 
 void WriteRequest::loadConfig(const process::LoadContext& context, const Object& object, config::Resolver& resolver,
@@ -130,10 +138,8 @@ void WriteRequest::loadUnreadable(const utils::json::decoder::Value& value) {
 void WriteRequest::loadStatusFile(const utils::json::decoder::Value& value, const process::LoadContext& context) {
   std::string written = copyString(value);
   if (written.empty()) failAt(value.location(), "empty statusFile in InfluxDB write request");
-  std::filesystem::path path(written);
   const Location& location = value.location();
-  if (path.is_relative() && location) path = std::filesystem::path(location.fileName()).parent_path() / path;
-  path = std::filesystem::absolute(path).lexically_normal();
+  const std::filesystem::path path = fromModelFolder(written, location);
   if (path.extension() != ".prom" || path.stem().empty())
     failAt(location, "statusFile \"" + path.string() + "\" of InfluxDB write request must end in .prom");
   if (auto owner = SpoolClaim::take("status file " + path.string(), deliveryOptions.name, statusClaim))
@@ -288,11 +294,8 @@ void WriteRequest::loadRetention(const Object& object, const process::LoadContex
     } else if (key == "directory") {
       std::string written = copyString(value);
       if (written.empty()) failAt(value.location(), "empty retain directory in InfluxDB write request");
-      std::filesystem::path path(written);
-      // A relative directory is taken from the model file's folder.
       const Location& location = value.location();
-      if (path.is_relative() && location) path = std::filesystem::path(location.fileName()).parent_path() / path;
-      path = std::filesystem::absolute(path).lexically_normal();
+      std::filesystem::path path = fromModelFolder(written, location);
       if (path.has_filename() == false) path = path.parent_path();
       if (auto owner = SpoolClaim::take(path.string(), deliveryOptions.name, deliveryOptions.claim))
         failAt(location,

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "brimlet/process/notice.h"
+#include "delivery/owned_fd.h"
 
 namespace brimlet::plugins::influxDbClient {
 
@@ -82,19 +83,19 @@ void StatusFile::update(const DeliveryStatus& status, std::int64_t now, bool fin
     // The collector reads only names ending in .prom: the temporary one is
     // passed over until it is renamed whole over the file.
     const std::filesystem::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-    bool written = ::fchmod(fd, 0644) == 0;  // whatever the umask
-    std::size_t done = 0;
-    while (written && done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) done += static_cast<std::size_t>(n);
+    auto cannotWrite = [&] {
+      throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+    };
+    {
+      const OwnedFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (!file || ::fchmod(file.get(), 0644) != 0) cannotWrite();  // 0644 whatever the umask
+      for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) cannotWrite();
+        done += static_cast<std::size_t>(n);
+      }
     }
-    const int error = written ? 0 : errno;
-    ::close(fd);
-    if (!written) throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
     if (::rename(temporary.c_str(), path.c_str()) != 0)
       throw std::system_error(errno, std::generic_category(), "cannot rename it to " + path.string());
     if (failing) process::notice(shownName + ": status file \"" + path.string() + "\" is written again");
